@@ -1,0 +1,80 @@
+// The ask_ functions: a prompt, a read, and the prompt again for a token that is no answer.
+#include <istream>
+#include <memory>
+#include <string>
+
+#include "console/console.h"
+
+namespace quendavor {
+namespace {
+
+std::unique_ptr<token_reader> reader;
+
+token_reader& input() {
+  if (!reader) reader = std::make_unique<token_reader>(*console.in);
+  return *reader;
+}
+
+template <typename T, typename Read>
+bool ask(std::string_view prompt, T& target, Read read) {
+  for (;;) {
+    print(prompt);
+    flush_output();
+    switch (read(input(), target)) {
+      case read_outcome::value:
+        return true;
+      case read_outcome::end_of_input:
+        return false;
+      case read_outcome::not_a_number:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void reset_console_input() { reader.reset(); }
+
+bool ask_integer(std::string_view prompt, int& target) {
+  return ask(prompt, target, [](token_reader& in, int& t) { return in.read_integer(t); });
+}
+
+bool ask_real(std::string_view prompt, float& target) {
+  return ask(prompt, target, [](token_reader& in, float& t) { return in.read_real(t); });
+}
+
+bool ask_real(std::string_view prompt, double& target) {
+  return ask(prompt, target, [](token_reader& in, double& t) { return in.read_real(t); });
+}
+
+bool ask_date(std::string_view prompt, record_date& target) {
+  return ask(prompt, target, [](token_reader& in, record_date& t) { return in.read_date(t); });
+}
+
+bool ask_word(std::string_view prompt, std::string& target, std::size_t limit) {
+  std::string word;
+  for (;;) {
+    print(prompt);
+    flush_output();
+    std::size_t length = 0;
+    if (!input().read_word(word, limit, length)) return false;
+    if (length <= limit) {
+      target = word;
+      return true;
+    }
+    warn("that is " + std::to_string(length) + " characters long; at most " +
+         std::to_string(limit) + " are kept here, please type it again");
+  }
+}
+
+bool ask_password(std::string_view prompt, std::string& target, std::size_t limit) {
+  print(prompt);
+  flush_output();
+  if (console.echo_off) console.echo_off();
+  std::size_t length = 0;
+  bool read = input().read_word(target, limit + 1, length);
+  if (console.echo_on) console.echo_on();
+  return read;
+}
+
+}  // namespace quendavor

@@ -1,0 +1,38 @@
+// Fills the printf-style patterns of the screens with values, so each screen's text stands in
+// the code exactly as it is shown. Knows the conversions the screens use: %d, %s and %f with
+// an optional width, an optional precision and the length letter l (%6d, %10s, %.2f, %.0lf).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace quendavor {
+
+class format_arg {
+ public:
+  format_arg(int value) : kind_(kind::integer), integer_(value) {}
+  format_arg(double value) : kind_(kind::real), real_(value) {}
+  format_arg(std::string_view value) : kind_(kind::text), text_(value) {}
+  format_arg(const std::string& value) : kind_(kind::text), text_(value) {}
+  format_arg(const char* value) : kind_(kind::text), text_(value) {}
+
+  // Appends the value as conversion (d, s or f) with precision (-1: the default) writes it.
+  void append_to(std::string& out, char conversion, int precision) const;
+
+ private:
+  enum class kind { integer, real, text };
+  kind kind_;
+  int integer_ = 0;
+  double real_ = 0;
+  std::string_view text_;
+};
+
+// Appends pattern to out with each conversion replaced by the next of args, as printf would.
+void append_format(std::string& out, std::string_view pattern,
+                   std::initializer_list<format_arg> args);
+
+// pattern filled with args, as printf would write it.
+std::string format(std::string_view pattern, std::initializer_list<format_arg> args);
+
+}  // namespace quendavor

@@ -1,0 +1,32 @@
+// Customer list: one line per account, in file order.
+#include "console/console.h"
+#include "console/text_format.h"
+#include "operations/operations.h"
+#include "records/record_files.h"
+
+namespace quendavor {
+
+screen view_list() {
+  record_scan file;
+  if (!file.open()) return screen::menu;
+  clear_screen();
+  print_line("\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE");
+  int count = 0;
+  std::string line;
+  while (file.next()) {
+    line.clear();
+    append_format(line, "\n%6d\t %10s\t\t\t%10s\t\t%.0lf",
+                  {adding.acc_no, adding.name, adding.address, adding.phone});
+    print(line);
+    ++count;
+  }
+  if (file.failed()) return screen::menu;
+  file.close();
+  if (count == 0) {
+    clear_screen();
+    print_line("\nNO RECORDS!!");
+  }
+  return go_on(screen::view_list);
+}
+
+}  // namespace quendavor

@@ -1,0 +1,31 @@
+// Copies of the program working in one folder take turns on record.dat through a lock on the
+// folder itself. Locking record.dat would not do: the rename that replaces it gives it a new
+// inode, and a copy waiting on the old one would go on to read a file that is gone.
+#pragma once
+
+namespace quendavor {
+
+class directory_lock {
+ public:
+  enum class kind { shared, exclusive };
+
+  directory_lock() = default;
+  directory_lock(const directory_lock&) = delete;
+  directory_lock& operator=(const directory_lock&) = delete;
+  ~directory_lock() { release(); }
+
+  // Locks the working directory; waits, saying so once on standard error, while another copy
+  // holds a lock that conflicts. False, with the reason on standard error, if it cannot.
+  bool acquire(kind how);
+
+  // Gives the lock up; does nothing when none is held.
+  void release();
+
+  // The working directory, open while the lock is held (to fsync after a rename).
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace quendavor

@@ -1,0 +1,240 @@
+#include "records/record_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "console/console.h"
+#include "records/file_system.h"
+#include "records/record_line.h"
+
+namespace quendavor {
+namespace {
+
+const std::string record_path(record_file);
+const std::string temporary_path(temporary_file);
+
+// Set while new.dat belongs to an unfinished rewrite of this process.
+volatile std::sig_atomic_t temporary_file_unfinished = 0;
+
+constexpr std::size_t write_chunk = 256 * 1024;
+
+std::string reason(int error) { return std::strerror(error); }
+
+}  // namespace
+
+void remove_unfinished_temporary_file() {
+  if (temporary_file_unfinished) ::unlink(temporary_path.c_str());
+}
+
+// ---- record_source
+
+bool record_source::open(directory_lock::kind how, int flags) {
+  close();
+  if (!lock_.acquire(how)) return false;
+  fd_ = files().open(record_path.c_str(), O_RDONLY | O_CLOEXEC | flags, 0);
+  if (fd_ < 0 && errno != ENOENT) {
+    warn("cannot open " + record_path + ": " + reason(errno) + "; nothing was changed");
+    lock_.release();
+    return false;
+  }
+  if (fd_ >= 0) reader_ = std::make_unique<record_reader>(fd_, static_cast<damaged_text_sink*>(this));
+  return true;
+}
+
+bool record_source::next() {
+  if (reader_ == nullptr || at_end_ || failed_) {
+    at_end_ = !failed_;
+    return false;
+  }
+  switch (reader_->next(parsed_)) {
+    case record_reader::result::record:
+      store_record(parsed_, adding);
+      return true;
+    case record_reader::result::end:
+      at_end_ = true;
+      return false;
+    case record_reader::result::error:
+      failed_ = true;
+      warn("cannot read " + record_path + ": " + reason(reader_->error()) +
+           "; nothing was changed");
+      return false;
+  }
+  return false;
+}
+
+bool record_source::rewind() {
+  at_end_ = false;
+  if (reader_ == nullptr) return true;
+  if (reader_->rewind()) return true;
+  failed_ = true;
+  warn("cannot read " + record_path + ": " + reason(reader_->error()) + "; nothing was changed");
+  return false;
+}
+
+void record_source::damaged(std::string_view text, long line, bool first) {
+  if (keeper_ != nullptr) {
+    keeper_->damaged(text, line, first);
+    if (first) warn(record_path + " line " + std::to_string(line) + " is damaged; kept as it is");
+  } else if (first) {
+    warn(record_path + " line " + std::to_string(line) + " is damaged; skipped");
+  }
+}
+
+void record_source::close() {
+  reader_.reset();
+  keeper_ = nullptr;
+  if (fd_ >= 0) files().close(fd_);
+  fd_ = -1;
+  failed_ = at_end_ = false;
+  lock_.release();
+}
+
+// ---- record_append
+
+bool record_append::open() { return source_.open(directory_lock::kind::exclusive, 0); }
+
+bool record_append::append(const account_record& record) {
+  while (source_.next()) {
+  }
+  if (source_.failed()) return false;
+  std::string line = source_.ends_with_newline() ? "" : "\n";
+  append_record_line(line, record);
+
+  bool created = !source_.exists();
+  int fd = files().open(record_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    warn("the account was not saved: cannot open " + record_path + ": " + reason(errno));
+    return false;
+  }
+  struct stat before {};
+  bool ok = files().fstat(fd, &before) == 0;
+  const char* step = "cannot find the size of ";
+  if (ok) {
+    ok = write_all(fd, line.data(), line.size());
+    step = "cannot write ";
+  }
+  if (ok) {
+    ok = files().fsync(fd) == 0;
+    step = "cannot sync ";
+  }
+  if (!ok) {
+    int error = errno;
+    files().ftruncate(fd, before.st_size);  // take back a partial line
+    files().close(fd);
+    warn("the account was not saved: " + std::string(step) + record_path + ": " + reason(error) +
+         "; " + record_path + " is unchanged");
+    return false;
+  }
+  if (files().close(fd) != 0) {
+    warn("the account may not have been saved: cannot close " + record_path + ": " +
+         reason(errno));
+    return false;
+  }
+  if (created && files().fsync(source_.folder()) != 0) {
+    warn("the account was saved, but the folder could not be synced: " + reason(errno));
+  }
+  return true;
+}
+
+// ---- record_rewrite
+
+bool record_rewrite::open() {
+  abandon();
+  if (!source_.open(directory_lock::kind::exclusive, 0)) return false;
+  struct stat info {};
+  mode_ = source_.exists() && files().fstat(source_.fd(), &info) == 0 ? (info.st_mode & 07777)
+                                                                       : 0600;
+  if (files().unlink(temporary_path.c_str()) != 0 && errno != ENOENT) {
+    warn("cannot remove the old " + temporary_path + ": " + reason(errno) + "; nothing was changed");
+    source_.close();
+    return false;
+  }
+  new_fd_ = files().open(temporary_path.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (new_fd_ < 0) {
+    warn("cannot create " + temporary_path + ": " + reason(errno) + "; nothing was changed");
+    source_.close();
+    return false;
+  }
+  temporary_file_unfinished = 1;
+  failed_step_ = nullptr;
+  pending_.clear();
+  pending_.reserve(write_chunk + 4096);
+  source_.keep_damaged_text_in(this);
+  return true;
+}
+
+void record_rewrite::write(const account_record& record) {
+  if (new_fd_ < 0) return;
+  append_record_line(pending_, record);
+  if (pending_.size() >= write_chunk) flush();
+}
+
+void record_rewrite::damaged(std::string_view text, long, bool) {
+  pending_.append(text);
+  if (pending_.size() >= write_chunk) flush();
+}
+
+void record_rewrite::fail(const char* step) {
+  if (failed_step_ == nullptr) {
+    failed_step_ = step;
+    failed_errno_ = errno;
+  }
+}
+
+void record_rewrite::flush() {
+  if (failed_step_ == nullptr && !write_all(new_fd_, pending_.data(), pending_.size())) {
+    fail("cannot write ");
+  }
+  pending_.clear();
+}
+
+bool record_rewrite::commit() {
+  if (new_fd_ < 0) return false;
+  if (source_.failed()) {
+    abandon();
+    return false;
+  }
+  flush();
+  if (failed_step_ == nullptr && files().fsync(new_fd_) != 0) fail("cannot sync ");
+  if (failed_step_ == nullptr && files().fchmod(new_fd_, mode_) != 0) fail("cannot set the mode of ");
+  if (files().close(new_fd_) != 0) fail("cannot close ");
+  new_fd_ = -1;
+  if (failed_step_ == nullptr) {
+    temporary_file_unfinished = 0;
+    if (files().rename(temporary_path.c_str(), record_path.c_str()) != 0) {
+      fail("cannot rename ");
+    }
+  }
+  if (failed_step_ != nullptr) {
+    files().unlink(temporary_path.c_str());
+    temporary_file_unfinished = 0;
+    warn("the change was not saved: " + std::string(failed_step_) + temporary_path + ": " +
+         reason(failed_errno_) + "; " + record_path + " is unchanged");
+    source_.close();
+    return false;
+  }
+  if (files().fsync(source_.folder()) != 0) {
+    warn(record_path + " was replaced, but the folder could not be synced: " + reason(errno) +
+         "; the change may not survive a power failure");
+  }
+  source_.close();
+  return true;
+}
+
+void record_rewrite::abandon() {
+  if (new_fd_ >= 0) {
+    files().close(new_fd_);
+    new_fd_ = -1;
+    files().unlink(temporary_path.c_str());
+    temporary_file_unfinished = 0;
+  }
+  pending_.clear();
+  source_.close();
+}
+
+}  // namespace quendavor

@@ -1,0 +1,20 @@
+// Writes records in the line format of record.dat,
+// "%d %s %d/%d/%d %d %s %s %lf %s %f %d/%d/%d\n", byte for byte as that format writes them.
+#pragma once
+
+#include <string>
+
+#include "records/records.h"
+
+namespace quendavor {
+
+// Appends record to out as one line, its newline included.
+void append_record_line(std::string& out, const account_record& record);
+
+// Appends value as "%.*f" writes it with that many decimals: exact, ties to even.
+void append_fixed(std::string& out, double value, int decimals);
+
+// Appends value as "%d" writes it.
+void append_integer(std::string& out, int value);
+
+}  // namespace quendavor

@@ -1,0 +1,118 @@
+#include "tests/dialogue.h"
+
+#include <crypt.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "console/console.h"
+#include "console/login.h"
+#include "console/password_hash.h"
+#include "records/file_system.h"
+
+namespace quendavor::testing {
+namespace {
+
+void show_pause(int count) {
+  if (count == short_pause_count) {
+    print("{short pause}");
+  } else if (count == long_pause_count) {
+    print("{long pause}");
+  } else {
+    print("{pause " + std::to_string(count) + "}");
+  }
+}
+
+// A cheap hash of the test password, made once: sha512crypt at the fewest rounds allowed.
+const std::string& test_password_hash() {
+  static const std::string hash = [] {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    crypt_gensalt_rn("$6$", 1000, nullptr, 0, setting, sizeof setting);
+    crypt_data data{};
+    return std::string(crypt_rn(std::string(test_password).c_str(), setting, &data, sizeof data));
+  }();
+  return hash;
+}
+
+}  // namespace
+
+const std::string menu_choices =
+    "\n\n\t\t1.Create new account\n\t\t2.Update information of existing account\n\t\t3.For "
+    "transactions\n\t\t4.Check the details of existing account\n\t\t5.Removing existing "
+    "account\n\t\t6.View customer's list\n\t\t7.Exit\n\n\n\n\n\t\t Enter your choice:";
+const std::string main_menu =
+    "\f\n\n\t\t\tQUENDAVOR\n\n\n\t\t\t\xb2\xb2\xb2\xb2\xb2\xb2\xb2 WELCOME TO THE MAIN MENU "
+    "\xb2\xb2\xb2\xb2\xb2\xb2\xb2" +
+    menu_choices;
+const std::string closing = "\n\n\n\nThank you for banking with QUENDAVOR. Goodbye!\n";
+
+void write_file(const std::string& path, std::string_view content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::string make_temporary_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quendavor-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+void dialogue_test::SetUp() {
+  previous_folder_ = std::filesystem::current_path().string();
+  folder_ = make_temporary_folder();
+  std::filesystem::current_path(folder_);
+  use_file_system(nullptr);
+  login_password_hash = test_password_hash();
+  adding = checking = updating = trans = remittance = account_record{};
+  exits = 0;
+}
+
+void dialogue_test::TearDown() {
+  use_file_system(nullptr);
+  std::filesystem::current_path(previous_folder_);
+  std::filesystem::remove_all(folder_);
+}
+
+std::string dialogue_test::run(const std::function<screen()>& body, std::string_view typed,
+                               screen* next) {
+  in_.clear();
+  in_.str(std::string(typed));
+  out_.str("");
+  err_.str("");
+  use_console(in_, out_, err_);
+  console.pause = show_pause;
+  screen after = body();
+  if (next != nullptr) *next = after;
+  return out_.str();
+}
+
+std::string dialogue_test::run_screen(screen current, std::string_view typed, screen* next) {
+  return run([current] { return show(current); }, typed, next);
+}
+
+std::string dialogue_test::run_session_from(screen first, std::string_view typed) {
+  return run(
+      [first] {
+        run_session(first);
+        return screen::exit;
+      },
+      typed);
+}
+
+std::optional<std::string> dialogue_test::record_dat() const { return read_file("record.dat"); }
+
+void dialogue_test::write_record_dat(std::string_view content) const {
+  write_file("record.dat", content);
+}
+
+bool dialogue_test::file_exists(const char* name) const { return access(name, F_OK) == 0; }
+
+}  // namespace quendavor::testing
