@@ -9,14 +9,9 @@
 #include "records/file_system.h"
 
 namespace quendavor {
-namespace {
 
-constexpr std::size_t initial_buffer = 256 * 1024;
-
-}  // namespace
-
-record_reader::record_reader(int fd, damaged_text_sink* sink)
-    : fd_(fd), sink_(sink), buffer_(initial_buffer) {}
+record_reader::record_reader(int fd, damaged_text_sink* sink, std::size_t buffer_size)
+    : fd_(fd), sink_(sink), buffer_(buffer_size > 0 ? buffer_size : 1) {}
 
 bool record_reader::rewind() {
   if (files().lseek(fd_, 0, SEEK_SET) != 0) {

@@ -25,8 +25,11 @@ class record_reader {
  public:
   enum class result { record, end, error };
 
-  // Reads from fd, which stays the caller's; sink may be null (damaged text is dropped).
-  record_reader(int fd, damaged_text_sink* sink);
+  static constexpr std::size_t default_buffer = 256 * 1024;
+
+  // Reads from fd, which stays the caller's; sink may be null (damaged text is dropped). The
+  // buffer starts at buffer_size bytes and grows only to hold a record longer than that.
+  record_reader(int fd, damaged_text_sink* sink, std::size_t buffer_size = default_buffer);
 
   // The next good record; its bytes stay valid until the next call.
   result next(parsed_record& record);

@@ -38,16 +38,6 @@ const std::string& test_password_hash() {
 
 }  // namespace
 
-const std::string menu_choices =
-    "\n\n\t\t1.Create new account\n\t\t2.Update information of existing account\n\t\t3.For "
-    "transactions\n\t\t4.Check the details of existing account\n\t\t5.Removing existing "
-    "account\n\t\t6.View customer's list\n\t\t7.Exit\n\n\n\n\n\t\t Enter your choice:";
-const std::string main_menu =
-    "\f\n\n\t\t\tQUENDAVOR\n\n\n\t\t\t\xb2\xb2\xb2\xb2\xb2\xb2\xb2 WELCOME TO THE MAIN MENU "
-    "\xb2\xb2\xb2\xb2\xb2\xb2\xb2" +
-    menu_choices;
-const std::string closing = "\n\n\n\nThank you for banking with QUENDAVOR. Goodbye!\n";
-
 void write_file(const std::string& path, std::string_view content) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -56,9 +56,20 @@ std::optional<std::string> read_file(const std::string& path);
 // A new empty folder under the system's temporary folder.
 std::string make_temporary_folder();
 
-// The screens the dialogues pass through, as a pipe shows them.
-extern const std::string main_menu;     // cleared screen, title, banner and choices
-extern const std::string menu_choices;  // the choices alone, as asked again
-extern const std::string closing;       // "\n\n\n\n" and the closing line
+// The screens the dialogues pass through, as a pipe shows them. Inline, so that tables of
+// cases in other files can be built from them at start-up.
+
+// The choices of the main menu alone, as they are asked again.
+inline const std::string menu_choices =
+    "\n\n\t\t1.Create new account\n\t\t2.Update information of existing account\n\t\t3.For "
+    "transactions\n\t\t4.Check the details of existing account\n\t\t5.Removing existing "
+    "account\n\t\t6.View customer's list\n\t\t7.Exit\n\n\n\n\n\t\t Enter your choice:";
+// The main menu on a cleared screen: title, banner and choices.
+inline const std::string main_menu =
+    "\f\n\n\t\t\tQUENDAVOR\n\n\n\t\t\t\xb2\xb2\xb2\xb2\xb2\xb2\xb2 WELCOME TO THE MAIN MENU "
+    "\xb2\xb2\xb2\xb2\xb2\xb2\xb2" +
+    menu_choices;
+// The four newlines and the closing line.
+inline const std::string closing = "\n\n\n\nThank you for banking with QUENDAVOR. Goodbye!\n";
 
 }  // namespace quendavor::testing

@@ -1,0 +1,151 @@
+// Reading record.dat: the fields as the reading format takes them, white space of any kind,
+// and damaged text kept apart in its place, whatever the buffer size.
+#include "records/record_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/dialogue.h"
+
+namespace quendavor::testing {
+namespace {
+
+const std::string maria =
+    "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021";
+const std::string jose =
+    "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current -200.000000 1/5/2022";
+
+// Each good record as "R<acc_no>@<line>", each damaged stretch as "D<line>:<text>".
+class event_log : public damaged_text_sink {
+ public:
+  void damaged(std::string_view text, long line, bool first) override {
+    if (first) events.push_back("D" + std::to_string(line) + ":");
+    events.back() += text;
+  }
+  std::vector<std::string> events;
+};
+
+std::vector<std::string> read_all(const std::string& content, std::size_t buffer_size,
+                                  bool* error = nullptr) {
+  std::string folder = make_temporary_folder();
+  std::string path = folder + "/record.dat";
+  write_file(path, content);
+  int fd = ::open(path.c_str(), O_RDONLY);
+  event_log log;
+  record_reader reader(fd, &log, buffer_size);
+  parsed_record record;
+  record_reader::result r;
+  while ((r = reader.next(record)) == record_reader::result::record) {
+    log.events.push_back("R" + std::to_string(record.acc_no) + "@" +
+                         std::to_string(reader.record_line()));
+  }
+  if (error != nullptr) *error = r == record_reader::result::error;
+  ::close(fd);
+  std::filesystem::remove_all(folder);
+  return log.events;
+}
+
+TEST(RecordReader, ReadsEveryField) {
+  std::string folder = make_temporary_folder();
+  write_file(folder + "/r", maria + "\n");
+  int fd = ::open((folder + "/r").c_str(), O_RDONLY);
+  record_reader reader(fd, nullptr);
+  parsed_record parsed;
+  ASSERT_EQ(reader.next(parsed), record_reader::result::record);
+  account_record r;
+  store_record(parsed, r);
+  EXPECT_EQ(r.acc_no, 101);
+  EXPECT_EQ(r.name, "Maria");
+  EXPECT_EQ((std::vector<int>{r.dob.month, r.dob.day, r.dob.year}),
+            (std::vector<int>{3, 14, 1990}));
+  EXPECT_EQ(r.age, 31);
+  EXPECT_EQ(r.address, "Cebu");
+  EXPECT_EQ(r.citizenship_no, "4471209");
+  EXPECT_EQ(r.phone, 9171234567.0);
+  EXPECT_EQ(r.account_type, "saving");
+  EXPECT_EQ(r.amount, 5000.0f);
+  EXPECT_EQ((std::vector<int>{r.deposit_date.month, r.deposit_date.day, r.deposit_date.year}),
+            (std::vector<int>{12, 25, 2021}));
+  EXPECT_EQ(parsed.text, maria);
+  EXPECT_EQ(parsed.fields[field_amount], "5000.000000");
+  EXPECT_TRUE(reader.ends_with_newline());
+  EXPECT_EQ(reader.next(parsed), record_reader::result::end);
+  ::close(fd);
+  std::filesystem::remove_all(folder);
+}
+
+struct reader_case {
+  const char* name;
+  std::string content;
+  std::vector<std::string> events;
+};
+
+const reader_case reader_cases[] = {
+    {"two lines", maria + "\n" + jose + "\n", {"R101@1", "R102@2"}},
+    {"no final newline", maria + "\n" + jose, {"R101@1", "R102@2"}},
+    {"CRLF and blank lines", "\r\n" + maria + "\r\n\r\n\n" + jose + "\r\n", {"R101@2", "R102@5"}},
+    {"a record spread over lines, and two on one line",
+     "101 Maria\n3/14/1990 31 Cebu 4471209\n9171234567 saving 5000 12/25/2021 " + jose,
+     {"R101@1", "R102@3"}},
+    {"numbers in other forms", "+7 N 03/+4/-5 0031 A C 1e3 T .5E1 1/2/3", {"R7@1"}},
+    {"a damaged line between two good ones", maria + "\nnot a record\n" + jose + "\n",
+     {"R101@1", "D2:not a record\n", "R102@3"}},
+    {"junk after a record on its line", maria + " junk\n" + jose,
+     {"R101@1", "D1: junk\n", "R102@2"}},
+    {"blank lines before damage are dropped, blanks on its line kept",
+     "\n\n  bad\n" + maria, {"D3:  bad\n", "R101@4"}},
+    {"a record cut short at the end of the file", maria + "\n101 Maria 3/14",
+     {"R101@1", "D2:101 Maria 3/14"}},
+    {"a record that fails on a later line damages only its first",
+     "101 Maria\n" + jose + "\n", {"D1:101 Maria\n", "R102@2"}},
+    {"an account number beyond 32 bits", "99999999999" + maria.substr(3) + "\n" + jose,
+     {"D1:99999999999" + maria.substr(3) + "\n", "R102@2"}},
+    {"a date without its slashes", "101 Maria 3-14-1990 31 Cebu 1 1 saving 1 1/1/1\n" + jose,
+     {"D1:101 Maria 3-14-1990 31 Cebu 1 1 saving 1 1/1/1\n", "R102@2"}},
+    {"a balance that is no finite number", "101 Maria 3/14/1990 31 Cebu 1 1 saving inf 1/1/1\n",
+     {"D1:101 Maria 3/14/1990 31 Cebu 1 1 saving inf 1/1/1\n"}},
+    {"a balance too large for single precision", "5 N 1/1/1 1 A C 1 T 1e39 1/1/1\n",
+     {"D1:5 N 1/1/1 1 A C 1 T 1e39 1/1/1\n"}},
+    {"a number too small to keep reads as zero", "5 N 1/1/1 1 A C 1e-400 T 1e-50 1/1/1\n",
+     {"R5@1"}},
+    {"only white space", " \n\t\r\n", {}},
+    {"empty", "", {}},
+};
+
+TEST(RecordReader, ReadsRecordsAndKeepsDamageApart) {
+  for (const reader_case& c : reader_cases) {
+    EXPECT_EQ(read_all(c.content, record_reader::default_buffer), c.events) << c.name;
+  }
+}
+
+TEST(RecordReader, AnyBufferSizeReadsTheSame) {
+  for (const reader_case& c : reader_cases) {
+    for (std::size_t size = 1; size <= 40; ++size) {
+      ASSERT_EQ(read_all(c.content, size), c.events) << c.name << ", buffer " << size;
+    }
+  }
+}
+
+TEST(RecordReader, EveryTruncationOfAFileIsReadToItsEnd) {
+  std::string content = maria + "\r\n\n" + "garbage here\n" + jose + " 7\n";
+  for (std::size_t length = 0; length <= content.size(); ++length) {
+    std::string part = content.substr(0, length);
+    // Damaged text is handed on as it stands in the file, in file order.
+    std::size_t searched_from = 0;
+    for (const std::string& e : read_all(part, 16)) {
+      if (e[0] != 'D') continue;
+      std::string text = e.substr(e.find(':') + 1);
+      std::size_t at = part.find(text, searched_from);
+      ASSERT_NE(at, std::string::npos) << length << ": " << text;
+      searched_from = at + text.size();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quendavor::testing

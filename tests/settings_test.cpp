@@ -1,0 +1,173 @@
+// The config file: where it is looked for, what it may hold, and what each problem says.
+#include "console/settings.h"
+
+#include <crypt.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "console/password_hash.h"
+#include "tests/dialogue.h"
+
+namespace quendavor::testing {
+namespace {
+
+std::string hash_of(const char* password, const char* setting) {
+  crypt_data data{};
+  return crypt_rn(password, setting, &data, sizeof data);
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = make_temporary_folder(); }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string config(const std::string& text) {
+    std::string path = folder_ + "/config";
+    write_file(path, text);
+    chmod(path.c_str(), 0600);
+    return path;
+  }
+
+  std::string folder_;
+};
+
+const std::string good_hash = hash_of("pw", "$6$rounds=5000$abcdefgh$");
+
+TEST_F(SettingsTest, ReadsTheHashAndTheDelay) {
+  settings read;
+  std::string error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(load_settings(config("# comment\n\n  login_password_hash =  " + good_hash +
+                                   "  \ndelay_ns_per_count=0.5\n"),
+                            read, error, warnings))
+      << error;
+  EXPECT_EQ(read.login_password_hash, good_hash);
+  EXPECT_EQ(read.delay_ns_per_count, 0.5);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_TRUE(password_matches_hash("pw", read.login_password_hash));
+  EXPECT_FALSE(password_matches_hash("Pw", read.login_password_hash));
+}
+
+TEST_F(SettingsTest, TheDelayDefaultsToOneNanosecondACount) {
+  settings read;
+  std::string error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(load_settings(config("login_password_hash = " + good_hash + "\n"), read, error,
+                            warnings));
+  EXPECT_EQ(read.delay_ns_per_count, 1);
+}
+
+struct problem_case {
+  const char* name;
+  std::string text;
+  std::string message;  // after "<path>"
+};
+
+const problem_case problem_cases[] = {
+    {"no hash", "delay_ns_per_count = 1\n", "no login password is set in @; set one with: quendavor-passwd"},
+    {"unknown key", "login_password = hunter2\n",
+     "@:1: unknown key 'login_password' (known: login_password_hash, delay_ns_per_count)"},
+    {"not key = value", "login_password_hash\n",
+     "@:1: expected a line of the form key = value"},
+    {"bad delay", "login_password_hash = " + good_hash + "\ndelay_ns_per_count = soon\n",
+     "@:2: delay_ns_per_count must be a number >= 0, not 'soon'"},
+    {"negative delay", "delay_ns_per_count = -1\n",
+     "@:1: delay_ns_per_count must be a number >= 0, not '-1'"},
+    {"a password in place of the hash", "login_password_hash = hunter2\n",
+     "@:1: login_password_hash is not a crypt(3) password hash this system can verify; set one "
+     "with: quendavor-passwd"},
+    {"a bare salt", "login_password_hash = $6$abcdefgh$\n",
+     "@:1: login_password_hash is not a crypt(3) password hash this system can verify; set one "
+     "with: quendavor-passwd"},
+    {"an empty hash", "login_password_hash =\n",
+     "@:1: login_password_hash is not a crypt(3) password hash this system can verify; set one "
+     "with: quendavor-passwd"},
+    {"a key twice", "delay_ns_per_count = 1\ndelay_ns_per_count = 2\n",
+     "@:2: 'delay_ns_per_count' is set twice"},
+};
+
+TEST_F(SettingsTest, EachProblemIsNamedWithTheFileAndLine) {
+  for (const problem_case& c : problem_cases) {
+    std::string path = config(c.text);
+    settings read;
+    std::string error;
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(load_settings(path, read, error, warnings)) << c.name;
+    std::string expected = c.message;
+    expected.replace(expected.find('@'), 1, path);
+    EXPECT_EQ(error, expected) << c.name;
+  }
+}
+
+TEST_F(SettingsTest, AMissingFileSaysWhereItLookedAndHowToSetAPassword) {
+  settings read;
+  std::string error;
+  std::vector<std::string> warnings;
+  EXPECT_FALSE(load_settings(folder_ + "/none", read, error, warnings));
+  EXPECT_EQ(error, "no login password is set: " + folder_ +
+                       "/none does not exist; set one with: quendavor-passwd");
+}
+
+TEST_F(SettingsTest, WarnsOfAFileOthersCanReadAndOfAWeakHash) {
+  std::string path = config("login_password_hash = " + hash_of("pw", "$1$abcdefgh$") + "\n");
+  chmod(path.c_str(), 0644);
+  settings read;
+  std::string error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(load_settings(path, read, error, warnings)) << error;
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "warning: " + path +
+                             " can be read or written by other users; make it private with: chmod "
+                             "600 " +
+                             path);
+  EXPECT_EQ(warnings[1], "warning: " + path +
+                             ":1: the login password hash uses a legacy or too cheap method; set a "
+                             "new password with quendavor-passwd");
+}
+
+struct path_case {
+  const char* config;
+  const char* xdg;
+  const char* home;
+  std::string expected;
+};
+
+TEST(ConfigPath, FollowsTheEnvironment) {
+  const path_case cases[] = {
+      {"/etc/q.conf", "/xdg", "/home/u", "/etc/q.conf"},
+      {"", "/xdg", "/home/u", "/xdg/quendavor/config"},
+      {nullptr, "relative", "/home/u", "/home/u/.config/quendavor/config"},
+      {nullptr, "", "/home/u", "/home/u/.config/quendavor/config"},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  for (const path_case& c : cases) {
+    auto set = [](const char* name, const char* value) {
+      if (value == nullptr) {
+        unsetenv(name);
+      } else {
+        setenv(name, value, 1);
+      }
+    };
+    set("QUENDAVOR_CONFIG", c.config);
+    set("XDG_CONFIG_HOME", c.xdg);
+    set("HOME", c.home);
+    EXPECT_EQ(config_path(), c.expected) << (c.config ? c.config : "-") << " "
+                                         << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+  }
+}
+
+TEST(PasswordHash, MadeHashesVerifyAndNothingElseDoes) {
+  std::string hash = hash_password("Secret-1", "$y$");
+  ASSERT_EQ(hash.rfind("$y$", 0), 0u);
+  EXPECT_EQ(check_password_hash(hash), hash_quality::good);
+  EXPECT_TRUE(password_matches_hash("Secret-1", hash));
+  EXPECT_FALSE(password_matches_hash("Secret-", hash));
+  EXPECT_FALSE(password_matches_hash(std::string("Secret-1\0x", 10), hash));
+  EXPECT_FALSE(password_matches_hash("", hash));
+}
+
+}  // namespace
+}  // namespace quendavor::testing
