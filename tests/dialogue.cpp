@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,14 @@ std::string dialogue_test::run_session_from(screen first, std::string_view typed
         return screen::exit;
       },
       typed);
+}
+
+void dialogue_test::expect_dialogue(const dialogue_case& c, screen first) {
+  std::remove("record.dat");
+  if (c.before) write_record_dat(*c.before);
+  EXPECT_EQ(run_session_from(first, c.typed), c.shown) << c.name;
+  EXPECT_EQ(record_dat(), c.after) << c.name;
+  EXPECT_FALSE(file_exists("new.dat")) << c.name;
 }
 
 std::optional<std::string> dialogue_test::record_dat() const { return read_file("record.dat"); }

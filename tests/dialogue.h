@@ -19,6 +19,16 @@ namespace quendavor::testing {
 // The password the tests log in with.
 inline constexpr std::string_view test_password = "Secret-1";
 
+// One dialogue: record.dat at the start (nullopt: none), the tokens typed, the exact bytes
+// shown up to the closing line, and record.dat at the end.
+struct dialogue_case {
+  const char* name;
+  std::optional<std::string> before;
+  std::string typed;
+  std::string shown;
+  std::optional<std::string> after;
+};
+
 class dialogue_test : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -31,6 +41,10 @@ class dialogue_test : public ::testing::Test {
   // Runs body with typed as standard input and returns what it printed.
   std::string run(const std::function<screen()>& body, std::string_view typed,
                   screen* next = nullptr);
+
+  // Runs the session from first through c and checks the screens, record.dat, and that no
+  // new.dat is left behind.
+  void expect_dialogue(const dialogue_case& c, screen first);
 
   // record.dat as it stands, or nullopt when there is none.
   std::optional<std::string> record_dat() const;

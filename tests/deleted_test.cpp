@@ -1,0 +1,45 @@
+// Removing an account.
+#include <gtest/gtest.h>
+
+#include "tests/dialogue.h"
+
+namespace quendavor::testing {
+namespace {
+
+const std::string ask_number = "Enter the account no. of the customer you want to delete:";
+const std::string removed = "\nRecord deleted successfully!\n";
+const std::string go_on_text = "\nEnter 1 to go to the main menu and 0 to exit:";
+const std::string try_again = "\nEnter 0 to try again,1 to return to main menu and 2 to exit:";
+
+std::string account(int number, const std::string& name) {
+  return std::to_string(number) + " " + name +
+         " 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021\n";
+}
+
+const dialogue_case delete_cases[] = {
+    {"the only account; the list then shows NO RECORDS!!", account(101, "Maria"), "101 1 6 0",
+     ask_number + removed + go_on_text + "\f" + main_menu +
+         "\f\f\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE\n\f\nNO RECORDS!!\n\n\nEnter 1 to go to "
+         "the main menu and 0 to exit:\f" +
+         closing,
+     ""},
+    {"two records with the number: both go, each said",
+     account(101, "A") + account(102, "B") + account(101, "C"), "101 0",
+     ask_number + removed + removed + go_on_text + "\f" + closing, account(102, "B")},
+    {"a number no record carries leaves every record; the screen is not cleared",
+     account(101, "A") + account(102, "B"), "103 9 0 104 2",
+     ask_number + "\nRecord not found!!\a\a\a" + try_again + "\nInvalid!\a" + try_again +
+         ask_number + "\nRecord not found!!\a\a\a" + try_again + closing,
+     account(101, "A") + account(102, "B")},
+    {"end of input at the number changes nothing", "101 A 1/1/1 1 B C 1 D 1 1/1/1", "",
+     ask_number + closing, "101 A 1/1/1 1 B C 1 D 1 1/1/1"},
+};
+
+class DeletedTest : public dialogue_test {};
+
+TEST_F(DeletedTest, Dialogues) {
+  for (const dialogue_case& c : delete_cases) expect_dialogue(c, screen::deleted);
+}
+
+}  // namespace
+}  // namespace quendavor::testing

@@ -1,0 +1,93 @@
+// Deposits and withdrawals, and the refusal of fixed accounts.
+#include <gtest/gtest.h>
+
+#include "tests/dialogue.h"
+
+namespace quendavor::testing {
+namespace {
+
+const std::string ask_number = "Enter the account no. of the Client:";
+const std::string ask_kind =
+    "\n\nDo you want to\n1.Deposit\n2.Withdraw?\n\nEnter your choice(1 for deposit and 2 for "
+    "withdraw):";
+const std::string ask_deposit = "Enter the amount you want to deposit:P ";
+const std::string ask_withdrawal = "Enter the amount you want to withdraw:P ";
+const std::string deposited = "\n\nDeposited successfully!";
+const std::string withdrawn = "\n\nWithdrawn successfully!";
+const std::string go_on_text = "\nEnter 1 to go to the main menu and 0 to exit:";
+const std::string refused =
+    "\a\a\a\n\nYOU CANNOT DEPOSIT OR WITHDRAW CASH IN FIXED ACCOUNTS!!!!!{long pause}\f";
+const std::string not_found_text =
+    "\n\nRecord not found!!\n\n\nEnter 0 to try again,1 to return to main menu and 2 to exit:";
+
+std::string account(int number, const std::string& type, const std::string& amount) {
+  return std::to_string(number) + " Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 " + type +
+         " " + amount + " 12/25/2021\n";
+}
+
+const std::string list_heading = "\f\f\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE\n";
+std::string listed(int number) {
+  std::string n = std::to_string(number);
+  return "\n" + std::string(6 - n.size(), ' ') + n + "\t      Maria\t\t\t      Cebu\t\t9171234567";
+}
+
+const dialogue_case transact_cases[] = {
+    {"a deposit, then the enquiry shows the new balance",
+     account(100, "current", "1") + account(101, "saving", "5000.000000"),
+     "101 1 250.5 1 4 1 101 0",
+     ask_number + ask_kind + ask_deposit + deposited + go_on_text + "\f" + main_menu +
+         "\fDo you want to check by\n1.Account no\n2.Name\nEnter your choice:Enter the account "
+         "number:\f\nAccount NO.:101\nName:Maria \nDOB:3/14/1990 \nAge:31 \nAddress:Cebu "
+         "\nCitizenship No:4471209 \nPhone number:9171234567 \nType Of Account:saving \nAmount "
+         "deposited:P 5250.50 \nDate Of Deposit:12/25/2021\n\n\n\nYou will get P.35.00 as "
+         "interest on 25 of every month" +
+         go_on_text + "\f" + closing,
+     account(100, "current", "1.000000") + account(101, "saving", "5250.500000")},
+    {"a withdrawal past zero is allowed", account(101, "current", "100"), "101 2 300 0",
+     ask_number + ask_kind + ask_withdrawal + withdrawn + go_on_text + "\f" + closing,
+     account(101, "current", "-200.000000")},
+    {"any choice but 1 withdraws; amounts are not validated", account(101, "saving", "100"),
+     "101 7 -50 5",
+     ask_number + ask_kind + ask_withdrawal + withdrawn + go_on_text + "\f" + closing,
+     account(101, "saving", "150.000000")},
+    {"a fixed account is refused and record.dat is left byte for byte",
+     account(100, "saving", "1") + account(101, "Fixed2", "5000"), "101 6 0",
+     ask_number + refused + main_menu + list_heading + listed(100) + listed(101) +
+         "\n\nEnter 1 to go to the main menu and 0 to exit:\f" + closing,
+     account(100, "saving", "1") + account(101, "Fixed2", "5000")},
+    {"a deposit to the first of two records is dropped with the refusal of the second",
+     account(101, "saving", "1") + account(101, "FIXED1", "2"), "101 1 100 7",
+     ask_number + ask_kind + ask_deposit + deposited + refused + main_menu + "\f" + closing,
+     account(101, "saving", "1") + account(101, "FIXED1", "2")},
+    {"two records with the number are asked for in turn",
+     account(101, "saving", "1") + account(101, "current", "2"), "101 1 10 2 1 0",
+     ask_number + ask_kind + ask_deposit + deposited + ask_kind + ask_withdrawal + withdrawn +
+         go_on_text + "\f" + closing,
+     account(101, "saving", "11.000000") + account(101, "current", "1.000000")},
+    {"not found, on the same screen; try again", account(101, "saving", "1"), "9 0 9 5 2",
+     ask_number + not_found_text + "\f" + ask_number + not_found_text + "\f\nInvalid!" +
+         "\n\n\nEnter 0 to try again,1 to return to main menu and 2 to exit:\f" + closing,
+     account(101, "saving", "1.000000")},
+    {"end of input at the amount changes nothing", account(101, "saving", "1"), "101 1",
+     ask_number + ask_kind + ask_deposit + closing, account(101, "saving", "1")},
+};
+
+class TransactTest : public dialogue_test {};
+
+TEST_F(TransactTest, Dialogues) {
+  for (const dialogue_case& c : transact_cases) expect_dialogue(c, screen::transact);
+}
+
+TEST_F(TransactTest, ABalanceThatWouldNotBeFiniteIsRefused) {
+  expect_dialogue({"overflow", account(101, "saving", "3e38"), "101 1 3e38 0",
+                   ask_number + ask_kind + ask_deposit + go_on_text + "\f" + closing,
+                   account(101, "saving",
+                           "300000000549775575777803994281145270272.000000")},
+                  screen::transact);
+  EXPECT_EQ(errors(),
+            "quendavor: that would make the balance too large to keep; the balance is "
+            "unchanged\n");
+}
+
+}  // namespace
+}  // namespace quendavor::testing

@@ -1,0 +1,50 @@
+// The customer list.
+#include <gtest/gtest.h>
+
+#include "tests/dialogue.h"
+
+namespace quendavor::testing {
+namespace {
+
+const std::string heading = "\f\f\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE\n";
+const std::string go_on_text = "\n\nEnter 1 to go to the main menu and 0 to exit:";
+const std::string maria =
+    "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021\n";
+const std::string jose =
+    "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current -200.000000 1/5/2022\n";
+
+const dialogue_case list_cases[] = {
+    {"one account: the heading, an empty line, the account", maria, "6 0",
+     main_menu + heading + "\n   101\t      Maria\t\t\t      Cebu\t\t9171234567" + go_on_text +
+         "\f" + closing,
+     maria},
+    {"in file order; long words whole; balance, type and dates left out",
+     jose + "-7 Maximiliana 1/1/1 1 Zamboanga-City 9 12.5 fixed1 1 1/1/1\n", "6 0",
+     main_menu + heading + "\n   102\t       Jose\t\t\t     Davao\t\t9181112222" +
+         "\n    -7\t Maximiliana\t\t\tZamboanga-City\t\t12" + go_on_text + "\f" + closing,
+     jose + "-7 Maximiliana 1/1/1 1 Zamboanga-City 9 12.5 fixed1 1 1/1/1\n"},
+    {"an empty file", "", "6 0",
+     main_menu + heading + "\f\nNO RECORDS!!\n" + go_on_text + "\f" + closing, ""},
+    {"no file, and none is made", std::nullopt, "6 5 1 7",
+     main_menu + heading + "\f\nNO RECORDS!!\n" + go_on_text + "\f\nInvalid!\a" + go_on_text +
+         "\f" + main_menu + "\f" + closing,
+     std::nullopt},
+};
+
+class ViewListTest : public dialogue_test {};
+
+TEST_F(ViewListTest, Dialogues) {
+  for (const dialogue_case& c : list_cases) expect_dialogue(c, screen::menu);
+}
+
+TEST_F(ViewListTest, DamagedLinesAreSkippedWithAWarning) {
+  expect_dialogue({"damaged line", maria + "junk\n", "6 0",
+                   main_menu + heading + "\n   101\t      Maria\t\t\t      Cebu\t\t9171234567" +
+                       go_on_text + "\f" + closing,
+                   maria + "junk\n"},
+                  screen::menu);
+  EXPECT_EQ(errors(), "quendavor: record.dat line 2 is damaged; skipped\n");
+}
+
+}  // namespace
+}  // namespace quendavor::testing
