@@ -33,7 +33,9 @@ bool ask(std::string_view prompt, T& target, Read read) {
 
 }  // namespace
 
-void reset_console_input() { reader.reset(); }
+void reset_console_input() {
+  reader.reset();
+}
 
 bool ask_integer(std::string_view prompt, int& target) {
   return ask(prompt, target, [](token_reader& in, int& t) { return in.read_integer(t); });
@@ -68,9 +70,10 @@ bool ask_word(std::string_view prompt, std::string& target, std::size_t limit) {
 }
 
 bool ask_password(std::string_view prompt, std::string& target, std::size_t limit) {
+  // Echo goes off before the prompt shows, so nothing typed at once is echoed.
+  if (console.echo_off) console.echo_off();
   print(prompt);
   flush_output();
-  if (console.echo_off) console.echo_off();
   std::size_t length = 0;
   bool read = input().read_word(target, limit + 1, length);
   if (console.echo_on) console.echo_on();

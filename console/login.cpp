@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 #include "console/console.h"
 #include "console/password_hash.h"
 

@@ -14,7 +14,7 @@ constexpr std::string_view form_feed = "\f";
 constexpr std::string_view bright_white_on_black = "\x1b[40;97m";
 constexpr std::string_view default_colours = "\x1b[0m";
 constexpr std::string_view shade_utf8 = "\xe2\x96\x93";  // U+2593 DARK SHADE
-constexpr char shade_byte = '\xb2';                       // the same block in code page 437
+constexpr char shade_byte = '\xb2';                      // the same block in code page 437
 
 bool colours_changed = false;
 
@@ -45,7 +45,9 @@ void use_console(std::istream& in, std::ostream& out, std::ostream& err) {
   colours_changed = false;
 }
 
-void print(std::string_view text) { console.out->write(text.data(), text.size()); }
+void print(std::string_view text) {
+  console.out->write(text.data(), text.size());
+}
 
 void print_line(std::string_view text) {
   print(text);
@@ -62,7 +64,9 @@ void print_banner(std::string_view text) {
   }
 }
 
-void flush_output() { console.out->flush(); }
+void flush_output() {
+  console.out->flush();
+}
 
 void clear_screen() {
   flush_output();

@@ -29,11 +29,12 @@ int fail(const std::string& message) {
 bool read_secret_line(const char* prompt, bool terminal, std::string& line) {
   termios saved{};
   if (terminal) {
-    std::cerr << prompt << std::flush;
+    // Echo goes off before the prompt shows, so nothing typed at once is echoed.
     tcgetattr(STDIN_FILENO, &saved);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::cerr << prompt << std::flush;
   }
   bool read = static_cast<bool>(std::getline(std::cin, line));
   if (terminal) {
@@ -136,13 +137,27 @@ bool write_config(const std::string& path, const std::string& text, std::string&
   return true;
 }
 
+// True when the config file at path already sets a password hash.
+bool hash_is_set(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    config_line parsed = parse_config_line(line);
+    if (parsed.key == "login_password_hash" && !parsed.value.empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* method = "$y$";
+  bool only_if_unset = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--method" && i + 1 < argc) {
+    if (arg == "--if-unset") {
+      only_if_unset = true;
+    } else if (arg == "--method" && i + 1 < argc) {
       std::string name = argv[++i];
       if (name == "yescrypt") {
         method = "$y$";
@@ -152,17 +167,23 @@ int main(int argc, char** argv) {
         return fail("unknown method '" + name + "' (yescrypt or sha512crypt)");
       }
     } else {
-      std::cerr << "usage: quendavor-passwd [--method yescrypt|sha512crypt]\n"
+      std::cerr << "usage: quendavor-passwd [--if-unset] [--method yescrypt|sha512crypt]\n"
                    "Sets the login password of quendavor. On a terminal it is asked twice, "
-                   "unseen;\notherwise one line is read from standard input.\n";
+                   "unseen;\notherwise one line is read from standard input. With --if-unset, "
+                   "only when\nno password is set yet.\n";
       return arg == "--help" || arg == "-h" ? 0 : 2;
     }
   }
 
   std::string path = config_path();
-  if (path.empty()) return fail("cannot tell where the config file is: set QUENDAVOR_CONFIG or HOME");
+  if (path.empty())
+    return fail("cannot tell where the config file is: set QUENDAVOR_CONFIG or HOME");
+
+  if (only_if_unset && hash_is_set(path)) return 0;
 
   bool terminal = isatty(STDIN_FILENO);
+  if (terminal)
+    std::cerr << "Choose the login password of quendavor (at most 14 characters, no blanks).\n";
   std::string password;
   if (!read_secret_line("New password: ", terminal, password)) {
     return fail("no password was given; nothing was changed");
@@ -184,7 +205,8 @@ int main(int argc, char** argv) {
 
   std::string text;
   std::string error;
-  if (!make_parent_folders(path)) return fail("cannot create the folder of " + path + ": " + std::strerror(errno));
+  if (!make_parent_folders(path))
+    return fail("cannot create the folder of " + path + ": " + std::strerror(errno));
   if (!updated_config(path, hash, text, error) || !write_config(path, text, error)) {
     return fail(error + "; nothing was changed");
   }

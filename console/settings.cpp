@@ -63,7 +63,8 @@ std::string config_path() {
   if (const char* xdg = non_empty_env("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::string(xdg) + "/quendavor/config";
   }
-  if (const char* home = non_empty_env("HOME")) return std::string(home) + "/.config/quendavor/config";
+  if (const char* home = non_empty_env("HOME"))
+    return std::string(home) + "/.config/quendavor/config";
   return {};
 }
 

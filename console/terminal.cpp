@@ -50,8 +50,8 @@ void on_signal(int signal_number) {
 terminal_mode detect_terminal() {
   terminal_mode mode;
   const char* term = std::getenv("TERM");
-  bool smart = isatty(STDOUT_FILENO) && term != nullptr && *term != '\0' &&
-               std::strcmp(term, "dumb") != 0;
+  bool smart =
+      isatty(STDOUT_FILENO) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
   const char* no_color = std::getenv("NO_COLOR");
   mode.escapes = smart;
   mode.colours = smart && (no_color == nullptr || *no_color == '\0');

@@ -1,8 +1,8 @@
 #include "console/token_reader.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace quendavor {
@@ -10,7 +10,9 @@ namespace {
 
 constexpr int end_of_input = std::char_traits<char>::eof();
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // A real longer than this is not taken as a number; no one types one, and it bounds memory.
 constexpr std::size_t longest_real = 1024;
@@ -31,7 +33,9 @@ int token_reader::get() {
   return in_->rdbuf()->sbumpc();
 }
 
-void token_reader::unget(char c) { pushed_back_.push_back(c); }
+void token_reader::unget(char c) {
+  pushed_back_.push_back(c);
+}
 
 bool token_reader::skip_space() {
   int c = peek();
@@ -158,8 +162,8 @@ read_outcome token_reader::read_real(float& value) {
 read_outcome token_reader::read_date(record_date& date) {
   if (!skip_space()) return read_outcome::end_of_input;
   record_date read;
-  bool ok = take_integer(read.month) && peek() == '/' && get() == '/' &&
-            take_integer(read.day) && peek() == '/' && get() == '/' && take_integer(read.year);
+  bool ok = take_integer(read.month) && peek() == '/' && get() == '/' && take_integer(read.day) &&
+            peek() == '/' && get() == '/' && take_integer(read.year);
   if (!ok) {
     discard_token();
     return read_outcome::not_a_number;

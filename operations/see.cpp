@@ -56,11 +56,11 @@ void show_account(search how) {
           : "\nAccount No.:%d\nName:%s \nDOB:%d/%d/%d \nAge:%d \nAddress:%s \nCitizenship No:%s "
             "\nPhone number:%.0lf \nType Of Account:%s \nAmount deposited:$%.2f \nDate Of "
             "Deposit:%d/%d/%d\n\n";
-  print(format(details, {adding.acc_no, adding.name, adding.dob.month, adding.dob.day,
-                         adding.dob.year, adding.age, adding.address, adding.citizenship_no,
-                         adding.phone, adding.account_type, adding.amount,
-                         adding.deposit_date.month, adding.deposit_date.day,
-                         adding.deposit_date.year}));
+  print(format(
+      details,
+      {adding.acc_no, adding.name, adding.dob.month, adding.dob.day, adding.dob.year, adding.age,
+       adding.address, adding.citizenship_no, adding.phone, adding.account_type, adding.amount,
+       adding.deposit_date.month, adding.deposit_date.day, adding.deposit_date.year}));
   print_interest(how);
 }
 

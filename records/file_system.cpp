@@ -15,24 +15,50 @@ file_system* current = &real_files;
 
 }  // namespace
 
-int file_system::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-ssize_t file_system::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+int file_system::open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+ssize_t file_system::read(int fd, void* buffer, std::size_t size) {
+  return ::read(fd, buffer, size);
+}
 ssize_t file_system::write(int fd, const void* buffer, std::size_t size) {
   return ::write(fd, buffer, size);
 }
-int file_system::fsync(int fd) { return ::fsync(fd); }
-int file_system::close(int fd) { return ::close(fd); }
-int file_system::rename(const char* from, const char* to) { return std::rename(from, to); }
-int file_system::unlink(const char* path) { return ::unlink(path); }
-int file_system::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
-int file_system::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-int file_system::ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
-off_t file_system::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
-int file_system::flock(int fd, int operation) { return ::flock(fd, operation); }
+int file_system::fsync(int fd) {
+  return ::fsync(fd);
+}
+int file_system::close(int fd) {
+  return ::close(fd);
+}
+int file_system::rename(const char* from, const char* to) {
+  return std::rename(from, to);
+}
+int file_system::unlink(const char* path) {
+  return ::unlink(path);
+}
+int file_system::fstat(int fd, struct stat* info) {
+  return ::fstat(fd, info);
+}
+int file_system::fchmod(int fd, mode_t mode) {
+  return ::fchmod(fd, mode);
+}
+int file_system::ftruncate(int fd, off_t size) {
+  return ::ftruncate(fd, size);
+}
+off_t file_system::lseek(int fd, off_t offset, int whence) {
+  return ::lseek(fd, offset, whence);
+}
+int file_system::flock(int fd, int operation) {
+  return ::flock(fd, operation);
+}
 
-file_system& files() { return *current; }
+file_system& files() {
+  return *current;
+}
 
-void use_file_system(file_system* fs) { current = fs != nullptr ? fs : &real_files; }
+void use_file_system(file_system* fs) {
+  current = fs != nullptr ? fs : &real_files;
+}
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {

@@ -22,7 +22,9 @@ volatile std::sig_atomic_t temporary_file_unfinished = 0;
 
 constexpr std::size_t write_chunk = 256 * 1024;
 
-std::string reason(int error) { return std::strerror(error); }
+std::string reason(int error) {
+  return std::strerror(error);
+}
 
 }  // namespace
 
@@ -41,7 +43,8 @@ bool record_source::open(directory_lock::kind how, int flags) {
     lock_.release();
     return false;
   }
-  if (fd_ >= 0) reader_ = std::make_unique<record_reader>(fd_, static_cast<damaged_text_sink*>(this));
+  if (fd_ >= 0)
+    reader_ = std::make_unique<record_reader>(fd_, static_cast<damaged_text_sink*>(this));
   return true;
 }
 
@@ -95,7 +98,9 @@ void record_source::close() {
 
 // ---- record_append
 
-bool record_append::open() { return source_.open(directory_lock::kind::exclusive, 0); }
+bool record_append::open() {
+  return source_.open(directory_lock::kind::exclusive, 0);
+}
 
 bool record_append::append(const account_record& record) {
   while (source_.next()) {
@@ -130,8 +135,7 @@ bool record_append::append(const account_record& record) {
     return false;
   }
   if (files().close(fd) != 0) {
-    warn("the account may not have been saved: cannot close " + record_path + ": " +
-         reason(errno));
+    warn("the account may not have been saved: cannot close " + record_path + ": " + reason(errno));
     return false;
   }
   if (created && files().fsync(source_.folder()) != 0) {
@@ -146,10 +150,11 @@ bool record_rewrite::open() {
   abandon();
   if (!source_.open(directory_lock::kind::exclusive, 0)) return false;
   struct stat info {};
-  mode_ = source_.exists() && files().fstat(source_.fd(), &info) == 0 ? (info.st_mode & 07777)
-                                                                       : 0600;
+  mode_ =
+      source_.exists() && files().fstat(source_.fd(), &info) == 0 ? (info.st_mode & 07777) : 0600;
   if (files().unlink(temporary_path.c_str()) != 0 && errno != ENOENT) {
-    warn("cannot remove the old " + temporary_path + ": " + reason(errno) + "; nothing was changed");
+    warn("cannot remove the old " + temporary_path + ": " + reason(errno) +
+         "; nothing was changed");
     source_.close();
     return false;
   }
@@ -201,7 +206,8 @@ bool record_rewrite::commit() {
   }
   flush();
   if (failed_step_ == nullptr && files().fsync(new_fd_) != 0) fail("cannot sync ");
-  if (failed_step_ == nullptr && files().fchmod(new_fd_, mode_) != 0) fail("cannot set the mode of ");
+  if (failed_step_ == nullptr && files().fchmod(new_fd_, mode_) != 0)
+    fail("cannot set the mode of ");
   if (files().close(new_fd_) != 0) fail("cannot close ");
   new_fd_ = -1;
   if (failed_step_ == nullptr) {

@@ -10,7 +10,9 @@
 namespace quendavor {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 class cursor {
  public:
@@ -122,8 +124,7 @@ parse_result parse_record(const char* begin, const char* end, bool at_end, parse
                   ok(in.integer(out.dob.year, f[field_dob_year])) &&
                   ok(in.integer(out.age, f[field_age])) && ok(in.word(f[field_address])) &&
                   ok(in.word(f[field_citizenship_no])) && ok(in.real(out.phone, f[field_phone])) &&
-                  ok(in.word(f[field_account_type])) &&
-                  ok(in.real(out.amount, f[field_amount])) &&
+                  ok(in.word(f[field_account_type])) && ok(in.real(out.amount, f[field_amount])) &&
                   ok(in.integer(out.deposit_date.month, f[field_deposit_month])) &&
                   ok(in.slash()) && ok(in.integer(out.deposit_date.day, f[field_deposit_day])) &&
                   ok(in.slash()) && ok(in.integer(out.deposit_date.year, f[field_deposit_year]));

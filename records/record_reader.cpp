@@ -99,10 +99,10 @@ record_reader::result record_reader::pass_damaged(std::size_t from, std::size_t 
   std::size_t search = record_start;
   for (;;) {
     const void* newline = std::memchr(buffer_.data() + search, '\n', tail_ - search);
-    std::size_t stop = newline != nullptr
-                           ? static_cast<std::size_t>(static_cast<const char*>(newline) -
-                                                      buffer_.data()) + 1
-                           : tail_;
+    std::size_t stop =
+        newline != nullptr
+            ? static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data()) + 1
+            : tail_;
     if (sink_ != nullptr && stop > from) {
       sink_->damaged({buffer_.data() + from, stop - from}, line, first);
     }

@@ -50,9 +50,10 @@ TEST_F(ConsoleOutputTest, ATerminalGetsEscapesAndItsColoursBackAtTheEnd) {
   clear_screen();
   print_banner("\xb2\xb2 A");
   close();
-  EXPECT_EQ(shown(),
-            "\x1b[40;97m|\x1b[H\x1b[2J\xe2\x96\x93\xe2\x96\x93 A\x1b[0m\n\n\n\nThank you for banking "
-            "with QUENDAVOR. Goodbye!\n|");
+  EXPECT_EQ(
+      shown(),
+      "\x1b[40;97m|\x1b[H\x1b[2J\xe2\x96\x93\xe2\x96\x93 A\x1b[0m\n\n\n\nThank you for banking "
+      "with QUENDAVOR. Goodbye!\n|");
 }
 
 TEST_F(ConsoleOutputTest, ColoursStayOffWhenTheModeSaysSo) {

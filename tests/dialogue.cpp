@@ -106,12 +106,16 @@ void dialogue_test::expect_dialogue(const dialogue_case& c, screen first) {
   EXPECT_FALSE(file_exists("new.dat")) << c.name;
 }
 
-std::optional<std::string> dialogue_test::record_dat() const { return read_file("record.dat"); }
+std::optional<std::string> dialogue_test::record_dat() const {
+  return read_file("record.dat");
+}
 
 void dialogue_test::write_record_dat(std::string_view content) const {
   write_file("record.dat", content);
 }
 
-bool dialogue_test::file_exists(const char* name) const { return access(name, F_OK) == 0; }
+bool dialogue_test::file_exists(const char* name) const {
+  return access(name, F_OK) == 0;
+}
 
 }  // namespace quendavor::testing

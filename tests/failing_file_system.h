@@ -15,14 +15,22 @@ enum class fs_call { open, read, write, fsync, close, rename, fchmod, flock };
 
 inline const char* name_of(fs_call call) {
   switch (call) {
-    case fs_call::open: return "open";
-    case fs_call::read: return "read";
-    case fs_call::write: return "write";
-    case fs_call::fsync: return "fsync";
-    case fs_call::close: return "close";
-    case fs_call::rename: return "rename";
-    case fs_call::fchmod: return "fchmod";
-    case fs_call::flock: return "flock";
+    case fs_call::open:
+      return "open";
+    case fs_call::read:
+      return "read";
+    case fs_call::write:
+      return "write";
+    case fs_call::fsync:
+      return "fsync";
+    case fs_call::close:
+      return "close";
+    case fs_call::rename:
+      return "rename";
+    case fs_call::fchmod:
+      return "fchmod";
+    case fs_call::flock:
+      return "flock";
   }
   return "?";
 }
@@ -33,7 +41,10 @@ class failing_file_system : public file_system {
   // A failing write first writes half of what it was given, as a full disk may.
   failing_file_system(fs_call kind, int nth, int error, bool every_later = false,
                       std::string only_path = "")
-      : kind_(kind), nth_(nth), error_(error), every_later_(every_later),
+      : kind_(kind),
+        nth_(nth),
+        error_(error),
+        every_later_(every_later),
         only_path_(std::move(only_path)) {}
 
   int calls() const { return count_; }

@@ -24,12 +24,14 @@ const menu_case menu_cases[] = {
      main_menu + "\f" + main_menu + menu_choices + "\f" + closing},
     {"end of input at the menu", "", main_menu + closing},
     {"the rest of the line answers the next prompt", "3 101 2",
-     main_menu + "\fEnter the account no. of the Client:\n\nRecord not found!!\n\n\nEnter 0 to try "
-                 "again,1 to return to main menu and 2 to exit:\f" +
+     main_menu +
+         "\fEnter the account no. of the Client:\n\nRecord not found!!\n\n\nEnter 0 to try "
+         "again,1 to return to main menu and 2 to exit:\f" +
          closing},
     {"after returning to the menu, 7 ends the run at once", "6 1 7",
-     main_menu + "\f\f\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE\n\f\nNO RECORDS!!\n\n\nEnter 1 to go "
-                 "to the main menu and 0 to exit:\f" +
+     main_menu +
+         "\f\f\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE\n\f\nNO RECORDS!!\n\n\nEnter 1 to go "
+         "to the main menu and 0 to exit:\f" +
          main_menu + "\f" + closing},
 };
 
@@ -102,8 +104,8 @@ const prompt_case not_found_cases[] = {
          try_again + "\f",
      screen::menu},
     {screen::update, "0", "\f" + not_found_bells + try_again + "\f", screen::update},
-    {screen::update, "9 2", "\f" + not_found_bells + try_again + "\f\nInvalid!\a" + try_again + "\f",
-     screen::exit},
+    {screen::update, "9 2",
+     "\f" + not_found_bells + try_again + "\f\nInvalid!\a" + try_again + "\f", screen::exit},
     // transact: no clear first, its own texts, invalid without a bell.
     {screen::transact, "0", "\n\nRecord not found!!" + try_again_transact + "\f", screen::transact},
     {screen::transact, "5 1",
@@ -112,8 +114,8 @@ const prompt_case not_found_cases[] = {
     {screen::transact, "2", "\n\nRecord not found!!" + try_again_transact + "\f", screen::exit},
     // deleted: never cleared.
     {screen::deleted, "0", not_found_bells + try_again, screen::deleted},
-    {screen::deleted, "9 5 2", not_found_bells + try_again + "\nInvalid!\a" + try_again +
-                                   "\nInvalid!\a" + try_again,
+    {screen::deleted, "9 5 2",
+     not_found_bells + try_again + "\nInvalid!\a" + try_again + "\nInvalid!\a" + try_again,
      screen::exit},
     {screen::deleted, "1", not_found_bells + try_again, screen::menu},
     // A token that is no number asks again without the not-found message.

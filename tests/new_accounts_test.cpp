@@ -38,8 +38,7 @@ const dialogue_case open_cases[] = {
      maria + jose +
          "103 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021\n"},
     {"the type is stored as typed; balances are single precision; nothing is validated", maria,
-     "6/30/2023 -5 Ana 13/40/0 -2 X Y 0 1234567.89 Saving 1",
-     accepted + "\f" + main_menu + closing,
+     "6/30/2023 -5 Ana 13/40/0 -2 X Y 0 1234567.89 Saving 1", accepted + "\f" + main_menu + closing,
      maria + "-5 Ana 13/40/0 -2 X Y 0.000000 Saving 1234567.875000 6/30/2023\n"},
     {"answers that are no number are asked again", std::nullopt,
      "x 12/25/2021 y 101 Maria 3/14 3/14/1990 z 31 Cebu 4471209 nan 09171234567 P 5000 saving 0",
@@ -69,20 +68,19 @@ TEST_F(NewAccountsTest, Dialogues) {
 TEST_F(NewAccountsTest, AWordOverItsLimitIsRefusedAndAskedAgain) {
   std::string long_name(60, 'n');
   std::string name59(59, 'n');
-  expect_dialogue({"name of 60 bytes", std::nullopt,
-                   "12/25/2021 101 " + long_name + " " + name59 +
-                       " 3/14/1990 31 Cebu 1234567890123456 4471209 1 1 Fixed1-for-1y saving 0",
-                   banner + ask_date_and_number + "\nEnter the name:" +
-                       "\nEnter the name:\nEnter the date of birth(mm/dd/yyyy):\nEnter the "
-                       "age:\nEnter the address:\nEnter the citizenship number:\nEnter the "
-                       "citizenship number:\nEnter the phone number: \nEnter the amount to "
-                       "deposit:P" +
-                       ask_details.substr(ask_details.find("\nType")) +
-                       ask_details.substr(ask_details.find("\nType")) + created + go_on_text +
-                       "\f" + closing,
-                   "101 " + name59 +
-                       " 3/14/1990 31 Cebu 4471209 1.000000 saving 1.000000 12/25/2021\n"},
-                  screen::new_accounts);
+  expect_dialogue(
+      {"name of 60 bytes", std::nullopt,
+       "12/25/2021 101 " + long_name + " " + name59 +
+           " 3/14/1990 31 Cebu 1234567890123456 4471209 1 1 Fixed1-for-1y saving 0",
+       banner + ask_date_and_number + "\nEnter the name:" +
+           "\nEnter the name:\nEnter the date of birth(mm/dd/yyyy):\nEnter the "
+           "age:\nEnter the address:\nEnter the citizenship number:\nEnter the "
+           "citizenship number:\nEnter the phone number: \nEnter the amount to "
+           "deposit:P" +
+           ask_details.substr(ask_details.find("\nType")) +
+           ask_details.substr(ask_details.find("\nType")) + created + go_on_text + "\f" + closing,
+       "101 " + name59 + " 3/14/1990 31 Cebu 4471209 1.000000 saving 1.000000 12/25/2021\n"},
+      screen::new_accounts);
   EXPECT_EQ(errors(),
             "quendavor: that is 60 characters long; at most 59 are kept here, please type it "
             "again\n"

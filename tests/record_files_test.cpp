@@ -84,7 +84,8 @@ TEST_F(RecordFilesTest, AReadErrorStopsTheScanAndChangesNothing) {
   use_file_system(nullptr);
   EXPECT_EQ(record_dat(), maria + jose);
   EXPECT_FALSE(file_exists("new.dat"));
-  EXPECT_EQ(warnings(), "quendavor: cannot read record.dat: Input/output error; nothing was changed\n");
+  EXPECT_EQ(warnings(),
+            "quendavor: cannot read record.dat: Input/output error; nothing was changed\n");
 }
 
 TEST_F(RecordFilesTest, ARewriteKeepsDamagedLinesInPlaceAndTidiesTheRest) {
@@ -189,8 +190,8 @@ TEST_F(RecordFilesTest, AFailedRewriteLeavesRecordDatAsItWas) {
 
 TEST_F(RecordFilesTest, AFailedAppendTakesBackItsPartialLine) {
   const std::string before = maria.substr(0, maria.size() - 1);
-  for (const failure_case& c : {failure_case{fs_call::write, ENOSPC, false},
-                                failure_case{fs_call::fsync, EIO, false}}) {
+  for (const failure_case& c :
+       {failure_case{fs_call::write, ENOSPC, false}, failure_case{fs_call::fsync, EIO, false}}) {
     write_record_dat(before);
     err_.str("");
     failing_file_system fs(c.call, 1, c.error);
@@ -262,8 +263,9 @@ TEST_F(RecordFilesTest, ASecondCopyWaitsForTheFirstAndNoChangeIsLost) {
   int status = 0;
   waitpid(first, &status, 0);
   waitpid(second, &status, 0);
-  EXPECT_EQ(record_dat(),
-            "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5011.000000 12/25/2021\n");
+  EXPECT_EQ(
+      record_dat(),
+      "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5011.000000 12/25/2021\n");
   EXPECT_EQ(read_file("first.err"), "locked");
   EXPECT_EQ(read_file("second.err"),
             "quendavor: another copy of the program is using record.dat in this folder; waiting "

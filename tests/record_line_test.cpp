@@ -28,8 +28,9 @@ account_record maria() {
 TEST(RecordLine, WritesTheExampleLine) {
   std::string line;
   append_record_line(line, maria());
-  EXPECT_EQ(line,
-            "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021\n");
+  EXPECT_EQ(
+      line,
+      "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021\n");
 }
 
 struct number_case {
@@ -43,10 +44,11 @@ TEST(RecordLine, WritesNumbersAsTheCFormatDoes) {
       {9171234567.0, 5250.5f, "9171234567.000000 5250.500000"},  // 09171234567 loses its zero
       {0, 1234567.89f, "0.000000 1234567.875000"},               // single precision
       {-1, -200, "-1.000000 -200.000000"},
-      {0.0000005, 0.1f, "0.000000 0.100000"},     // ties go to even; 0.1f is 0.100000001...
+      {0.0000005, 0.1f, "0.000000 0.100000"},  // ties go to even; 0.1f is 0.100000001...
       {0.0000015, 1e-7f, "0.000002 0.000000"},
       {-0.0, -0.0f, "-0.000000 -0.000000"},
-      {1e20, 3.4e38f, "100000000000000000000.000000 339999995214436424907732413799364296704.000000"},
+      {1e20, 3.4e38f,
+       "100000000000000000000.000000 339999995214436424907732413799364296704.000000"},
   };
   for (const number_case& c : cases) {
     std::string text;

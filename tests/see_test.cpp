@@ -45,15 +45,15 @@ const std::string on_the_date(const std::string& figure, int year) {
 
 const dialogue_case see_cases[] = {
     {"fixed1 by number", account(101, "Maria", "fixed1", "1000.000000"), "1 101 0",
-     ask_how + ask_number + by_number(101, "Maria", "fixed1", "1000.00") +
-         "\n\nYou will get P" + on_the_date("90.00", 2022) + go_on_text + "\f" + closing,
+     ask_how + ask_number + by_number(101, "Maria", "fixed1", "1000.00") + "\n\nYou will get P" +
+         on_the_date("90.00", 2022) + go_on_text + "\f" + closing,
      account(101, "Maria", "fixed1", "1000.000000")},
     {"fixed1 by name", account(101, "Maria", "fixed1", "1000.000000"), "2 Maria 0",
      ask_how + ask_name + by_name(101, "Maria", "fixed1", "1000.00") + "\n\nYou will get P." +
          on_the_date("90.00", 2022) + go_on_text + "\f" + closing,
      account(101, "Maria", "fixed1", "1000.000000")},
-    {"fixed2, fixed3, in capitals or not", account(2, "A", "FIXED2", "1000") + account(2, "B", "Fixed3", "1000"),
-     "1 2 0",
+    {"fixed2, fixed3, in capitals or not",
+     account(2, "A", "FIXED2", "1000") + account(2, "B", "Fixed3", "1000"), "1 2 0",
      ask_how + ask_number + by_number(2, "A", "FIXED2", "1000.00") + "\n\nYou will get P." +
          on_the_date("220.00", 2023) + by_number(2, "B", "Fixed3", "1000.00") +
          "\n\nYou will get P." + on_the_date("390.00", 2024) + go_on_text + "\f" + closing,

@@ -40,9 +40,9 @@ TEST_F(SettingsTest, ReadsTheHashAndTheDelay) {
   settings read;
   std::string error;
   std::vector<std::string> warnings;
-  ASSERT_TRUE(load_settings(config("# comment\n\n  login_password_hash =  " + good_hash +
-                                   "  \ndelay_ns_per_count=0.5\n"),
-                            read, error, warnings))
+  ASSERT_TRUE(load_settings(
+      config("# comment\n\n  login_password_hash =  " + good_hash + "  \ndelay_ns_per_count=0.5\n"),
+      read, error, warnings))
       << error;
   EXPECT_EQ(read.login_password_hash, good_hash);
   EXPECT_EQ(read.delay_ns_per_count, 0.5);
@@ -55,8 +55,8 @@ TEST_F(SettingsTest, TheDelayDefaultsToOneNanosecondACount) {
   settings read;
   std::string error;
   std::vector<std::string> warnings;
-  ASSERT_TRUE(load_settings(config("login_password_hash = " + good_hash + "\n"), read, error,
-                            warnings));
+  ASSERT_TRUE(
+      load_settings(config("login_password_hash = " + good_hash + "\n"), read, error, warnings));
   EXPECT_EQ(read.delay_ns_per_count, 1);
 }
 
@@ -67,11 +67,11 @@ struct problem_case {
 };
 
 const problem_case problem_cases[] = {
-    {"no hash", "delay_ns_per_count = 1\n", "no login password is set in @; set one with: quendavor-passwd"},
+    {"no hash", "delay_ns_per_count = 1\n",
+     "no login password is set in @; set one with: quendavor-passwd"},
     {"unknown key", "login_password = hunter2\n",
      "@:1: unknown key 'login_password' (known: login_password_hash, delay_ns_per_count)"},
-    {"not key = value", "login_password_hash\n",
-     "@:1: expected a line of the form key = value"},
+    {"not key = value", "login_password_hash\n", "@:1: expected a line of the form key = value"},
     {"bad delay", "login_password_hash = " + good_hash + "\ndelay_ns_per_count = soon\n",
      "@:2: delay_ns_per_count must be a number >= 0, not 'soon'"},
     {"negative delay", "delay_ns_per_count = -1\n",

@@ -81,8 +81,7 @@ TEST_F(TransactTest, Dialogues) {
 TEST_F(TransactTest, ABalanceThatWouldNotBeFiniteIsRefused) {
   expect_dialogue({"overflow", account(101, "saving", "3e38"), "101 1 3e38 0",
                    ask_number + ask_kind + ask_deposit + go_on_text + "\f" + closing,
-                   account(101, "saving",
-                           "300000000549775575777803994281145270272.000000")},
+                   account(101, "saving", "300000000549775575777803994281145270272.000000")},
                   screen::transact);
   EXPECT_EQ(errors(),
             "quendavor: that would make the balance too large to keep; the balance is "

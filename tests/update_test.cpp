@@ -26,8 +26,7 @@ std::string account(int number, const std::string& address, const std::string& p
 const dialogue_case update_cases[] = {
     {"the address of the second of three; the others only reformatted",
      account(1, "Cebu", "1") + account(2, "Cebu", "2.000000") + account(3, "Iloilo", "3e0"),
-     "2 1 Manila 0",
-     ask_number + ask_which + ask_address + saved + go_on_text + "\f" + closing,
+     "2 1 Manila 0", ask_number + ask_which + ask_address + saved + go_on_text + "\f" + closing,
      account(1, "Cebu", "1.000000") + account(2, "Manila", "2.000000") +
          account(3, "Iloilo", "3.000000")},
     {"the phone; a leading zero is lost", account(2, "Cebu", "2.000000"), "2 2 09171234567 1 7",
@@ -36,8 +35,7 @@ const dialogue_case update_cases[] = {
     {"choice 3 changes nothing and the go-on prompt follows", account(2, "Cebu", "2.000000"),
      "2 3 5", ask_number + ask_which + "\f" + go_on_text + "\f" + closing,
      account(2, "Cebu", "2.000000")},
-    {"a second word is left for the next prompt", account(2, "Cebu", "2.000000"),
-     "2 1 Lapu Lapu 1",
+    {"a second word is left for the next prompt", account(2, "Cebu", "2.000000"), "2 1 Lapu Lapu 1",
      ask_number + ask_which + ask_address + saved + go_on_text + go_on_text + "\f" + main_menu +
          closing,
      account(2, "Lapu", "2.000000")},
@@ -62,12 +60,12 @@ TEST_F(UpdateTest, Dialogues) {
 }
 
 TEST_F(UpdateTest, AnAddressOverItsLimitIsAskedAgain) {
-  expect_dialogue({"60 bytes", account(2, "Cebu", "2.000000"),
-                   "2 1 " + std::string(60, 'a') + " Manila 0",
-                   ask_number + ask_which + ask_address + "Enter the new address:" + saved +
-                       go_on_text + "\f" + closing,
-                   account(2, "Manila", "2.000000")},
-                  screen::update);
+  expect_dialogue(
+      {"60 bytes", account(2, "Cebu", "2.000000"), "2 1 " + std::string(60, 'a') + " Manila 0",
+       ask_number + ask_which + ask_address + "Enter the new address:" + saved + go_on_text + "\f" +
+           closing,
+       account(2, "Manila", "2.000000")},
+      screen::update);
   EXPECT_EQ(errors(),
             "quendavor: that is 60 characters long; at most 59 are kept here, please type it "
             "again\n");

@@ -1,0 +1,155 @@
+#include "tests/program_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace quendavor::testing {
+namespace {
+
+[[noreturn]] void exec_in(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& folder, const std::vector<std::string>& env) {
+  if (chdir(folder.c_str()) != 0) _exit(126);
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+  environment.insert(environment.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  execve(program.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+int status_of(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+}  // namespace
+
+program_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& folder, const std::vector<std::string>& env,
+                           const std::string& input) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    exec_in(program, args, folder, env);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  program_result result;
+  std::size_t written = 0;
+  if (input.empty()) {
+    ::close(in[1]);
+    in[1] = -1;
+  }
+  while (true) {
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    if (fds[0].fd < 0 && fds[1].fd < 0) break;
+    if (poll(fds, 3, 60000) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
+        char buffer[65536];
+        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        } else {
+          ::close(fds[i].fd);
+          (i == 0 ? out[0] : err[0]) = -1;
+        }
+      }
+    }
+    if (in[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = write(in[1], input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN) written = input.size();
+      if (written == input.size()) {
+        ::close(in[1]);
+        in[1] = -1;
+      }
+    }
+  }
+  if (in[1] >= 0) ::close(in[1]);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  result.status = status_of(raw);
+  return result;
+}
+
+terminal_session::terminal_session(const std::string& program, const std::string& folder,
+                                   const std::vector<std::string>& env) {
+  winsize size{};
+  size.ws_row = 50;
+  size.ws_col = 120;
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ == 0) exec_in(program, {}, folder, env);
+}
+
+terminal_session::~terminal_session() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) ::close(master_);
+}
+
+bool terminal_session::read_some(int timeout_ms) {
+  pollfd fd{master_, POLLIN, 0};
+  if (poll(&fd, 1, timeout_ms) <= 0) return false;
+  char buffer[4096];
+  ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  shown_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool terminal_session::wait_for(const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shown_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    read_some(100);
+  }
+  return true;
+}
+
+void terminal_session::type(const std::string& keys) {
+  ssize_t n = write(master_, keys.data(), keys.size());
+  (void)n;
+}
+
+int terminal_session::wait_for_exit() {
+  while (read_some(200)) {
+  }
+  int raw = 0;
+  waitpid(pid_, &raw, 0);
+  pid_ = -1;
+  return status_of(raw);
+}
+
+bool terminal_session::echo_is_on() const {
+  termios settings{};
+  tcgetattr(master_, &settings);
+  return (settings.c_lflag & ECHO) != 0;
+}
+
+}  // namespace quendavor::testing

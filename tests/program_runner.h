@@ -1,0 +1,46 @@
+// Runs the built programs as a user would: through pipes, or in a pseudo-terminal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quendavor::testing {
+
+struct program_result {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs program with args in folder, with env added to a clean environment (PATH only), input
+// as its standard input; waits for it to end.
+program_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& folder, const std::vector<std::string>& env,
+                           const std::string& input);
+
+// A program running in a pseudo-terminal.
+class terminal_session {
+ public:
+  terminal_session(const std::string& program, const std::string& folder,
+                   const std::vector<std::string>& env);
+  ~terminal_session();
+
+  // Reads until what was shown so far contains text, for at most ten seconds.
+  bool wait_for(const std::string& text);
+  void type(const std::string& keys);
+  // Waits for the program to end; returns its status as run_program does.
+  int wait_for_exit();
+  // Whether the terminal echoes typed keys, as the program left it.
+  bool echo_is_on() const;
+
+  const std::string& shown() const { return shown_; }
+
+ private:
+  bool read_some(int timeout_ms);
+
+  int master_ = -1;
+  int pid_ = -1;
+  std::string shown_;
+};
+
+}  // namespace quendavor::testing
