@@ -41,96 +41,89 @@ TEST_F(NavigationTest, MainMenu) {
   }
 }
 
-struct prompt_case {
+// What one answer at a closing prompt leads to: a screen, or "again": the invalid message
+// and the prompt once more.
+enum class outcome { menu, exit, try_again, again };
+
+struct member_case {
   screen operation;
-  std::string typed;
-  std::string shown;
-  screen next;
+  std::string before_prompt;  // shown once, before the first prompt
+  std::string prompt;
+  std::string after_answer;  // shown after each answer is read
+  std::string invalid;
+  outcome on_1, on_0, on_2, on_5, on_9;
 };
 
 const std::string menu_or_exit = "\nEnter 1 to go to the main menu and 0 to exit:";
-const std::string add_go_on = "\n\n\n\t\tEnter 1 to go to the main menu and 0 to exit:";
-const std::string list_go_on = "\n\nEnter 1 to go to the main menu and 0 to exit:";
-const std::string update_go_on = "\n\n\nEnter 1 to go to the main menu and 0 to exit:";
+const std::string try_again_text = "\nEnter 0 to try again,1 to return to main menu and 2 to exit:";
+const std::string not_found_bells = "\nRecord not found!!\a\a\a";
+using enum outcome;
 
-const prompt_case go_on_cases[] = {
-    // new_accounts and view_list ask again after any answer but 1 and 0.
-    {screen::new_accounts, "1", add_go_on + "\f", screen::menu},
-    {screen::new_accounts, "0", add_go_on + "\f", screen::exit},
-    {screen::new_accounts, "2 5 9 0",
-     add_go_on + "\f\nInvalid!\a" + add_go_on + "\f\nInvalid!\a" + add_go_on + "\f\nInvalid!\a" +
-         add_go_on + "\f",
-     screen::exit},
-    {screen::view_list, "1", list_go_on + "\f", screen::menu},
-    {screen::view_list, "0", list_go_on + "\f", screen::exit},
-    {screen::view_list, "5 1", list_go_on + "\f\nInvalid!\a" + list_go_on + "\f", screen::menu},
-    // The others leave after any answer but 1.
-    {screen::see, "1", menu_or_exit + "\f", screen::menu},
-    {screen::see, "0", menu_or_exit + "\f", screen::exit},
-    {screen::see, "5", menu_or_exit + "\f", screen::exit},
-    {screen::update, "1", update_go_on + "\f", screen::menu},
-    {screen::update, "9", update_go_on + "\f", screen::exit},
-    {screen::transact, "1", menu_or_exit + "\f", screen::menu},
-    {screen::transact, "2", menu_or_exit + "\f", screen::exit},
-    {screen::deleted, "1", menu_or_exit + "\f", screen::menu},
-    {screen::deleted, "5", menu_or_exit + "\f", screen::exit},
-    // A token that is no number asks again at once; end of input leaves.
-    {screen::see, "x 1", menu_or_exit + menu_or_exit + "\f", screen::menu},
-    {screen::view_list, "", list_go_on, screen::exit},
+const member_case go_on_members[] = {
+    {screen::new_accounts, "", "\n\n\n\t\tEnter 1 to go to the main menu and 0 to exit:", "\f",
+     "\nInvalid!\a", menu, exit, again, again, again},
+    {screen::view_list, "", "\n\nEnter 1 to go to the main menu and 0 to exit:", "\f",
+     "\nInvalid!\a", menu, exit, again, again, again},
+    {screen::see, "", menu_or_exit, "\f", "", menu, exit, exit, exit, exit},
+    {screen::update, "", "\n\n\nEnter 1 to go to the main menu and 0 to exit:", "\f", "", menu,
+     exit, exit, exit, exit},
+    {screen::transact, "", menu_or_exit, "\f", "", menu, exit, exit, exit, exit},
+    {screen::deleted, "", menu_or_exit, "\f", "", menu, exit, exit, exit, exit},
 };
 
-TEST_F(NavigationTest, GoOnPrompts) {
-  for (const prompt_case& c : go_on_cases) {
-    screen next;
-    EXPECT_EQ(run([&] { return go_on(c.operation); }, c.typed, &next), c.shown)
-        << "operation " << static_cast<int>(c.operation) << ", typed " << c.typed;
-    EXPECT_EQ(next, c.next) << "operation " << static_cast<int>(c.operation) << ", typed "
-                            << c.typed;
+const member_case not_found_members[] = {
+    {screen::see, "\f" + not_found_bells, try_again_text, "\f", "\nInvalid!\a", menu, try_again,
+     exit, again, again},
+    {screen::update, "\f" + not_found_bells, try_again_text, "\f", "\nInvalid!\a", menu, try_again,
+     exit, again, again},
+    {screen::transact, "\n\nRecord not found!!",
+     "\n\n\nEnter 0 to try again,1 to return to main menu and 2 to exit:", "\f", "\nInvalid!", menu,
+     try_again, exit, again, again},
+    {screen::deleted, not_found_bells, try_again_text, "", "\nInvalid!\a", menu, try_again, exit,
+     again, again},
+};
+
+class PromptTest : public dialogue_test {
+ protected:
+  // Answers prompt's member with each of 1, 0, 2, 5 and 9; where one asks again, 1 follows.
+  void expect_member(const member_case& m, screen (*prompt)(screen)) {
+    const std::pair<const char*, outcome> answers[] = {
+        {"1", m.on_1}, {"0", m.on_0}, {"2", m.on_2}, {"5", m.on_5}, {"9", m.on_9}};
+    for (const auto& [answer, result] : answers) {
+      std::string shown = m.before_prompt + m.prompt + m.after_answer;
+      if (result == again) shown += m.invalid + m.prompt + m.after_answer;
+      screen expected = result == exit        ? screen::exit
+                        : result == try_again ? m.operation
+                                              : screen::menu;
+      screen next;
+      std::string typed = std::string(answer) + (result == again ? " 1" : "");
+      EXPECT_EQ(run([&] { return prompt(m.operation); }, typed, &next), shown)
+          << "operation " << static_cast<int>(m.operation) << ", answer " << answer;
+      EXPECT_EQ(next, expected) << "operation " << static_cast<int>(m.operation) << ", answer "
+                                << answer;
+    }
+  }
+};
+
+TEST_F(PromptTest, EveryGoOnMemberAnswersAsItsRuleSays) {
+  for (const member_case& m : go_on_members) expect_member(m, go_on);
+}
+
+TEST_F(PromptTest, EveryNotFoundMemberAnswersAsItsRuleSays) {
+  for (const member_case& m : not_found_members) {
+    expect_member(m, not_found);
   }
 }
 
-const std::string try_again = "\nEnter 0 to try again,1 to return to main menu and 2 to exit:";
-const std::string try_again_transact =
-    "\n\n\nEnter 0 to try again,1 to return to main menu and 2 to exit:";
-const std::string not_found_bells = "\nRecord not found!!\a\a\a";
-
-const prompt_case not_found_cases[] = {
-    // see and update: cleared first, cleared after each answer, invalid with a bell.
-    {screen::see, "0", "\f" + not_found_bells + try_again + "\f", screen::see},
-    {screen::see, "1", "\f" + not_found_bells + try_again + "\f", screen::menu},
-    {screen::see, "2", "\f" + not_found_bells + try_again + "\f", screen::exit},
-    {screen::see, "5 9 1",
-     "\f" + not_found_bells + try_again + "\f\nInvalid!\a" + try_again + "\f\nInvalid!\a" +
-         try_again + "\f",
-     screen::menu},
-    {screen::update, "0", "\f" + not_found_bells + try_again + "\f", screen::update},
-    {screen::update, "9 2",
-     "\f" + not_found_bells + try_again + "\f\nInvalid!\a" + try_again + "\f", screen::exit},
-    // transact: no clear first, its own texts, invalid without a bell.
-    {screen::transact, "0", "\n\nRecord not found!!" + try_again_transact + "\f", screen::transact},
-    {screen::transact, "5 1",
-     "\n\nRecord not found!!" + try_again_transact + "\f\nInvalid!" + try_again_transact + "\f",
-     screen::menu},
-    {screen::transact, "2", "\n\nRecord not found!!" + try_again_transact + "\f", screen::exit},
-    // deleted: never cleared.
-    {screen::deleted, "0", not_found_bells + try_again, screen::deleted},
-    {screen::deleted, "9 5 2",
-     not_found_bells + try_again + "\nInvalid!\a" + try_again + "\nInvalid!\a" + try_again,
-     screen::exit},
-    {screen::deleted, "1", not_found_bells + try_again, screen::menu},
-    // A token that is no number asks again without the not-found message.
-    {screen::see, "x 2", "\f" + not_found_bells + try_again + try_again + "\f", screen::exit},
-    {screen::deleted, "", not_found_bells + try_again, screen::exit},
-};
-
-TEST_F(NavigationTest, NotFoundPrompts) {
-  for (const prompt_case& c : not_found_cases) {
-    screen next;
-    EXPECT_EQ(run([&] { return not_found(c.operation); }, c.typed, &next), c.shown)
-        << "operation " << static_cast<int>(c.operation) << ", typed " << c.typed;
-    EXPECT_EQ(next, c.next) << "operation " << static_cast<int>(c.operation) << ", typed "
-                            << c.typed;
-  }
+TEST_F(PromptTest, ATokenThatIsNoNumberAsksAgainWithoutTheMessage) {
+  screen next;
+  EXPECT_EQ(run([] { return go_on(screen::see); }, "x 1", &next),
+            menu_or_exit + menu_or_exit + "\f");
+  EXPECT_EQ(run([] { return not_found(screen::see); }, "x 2", &next),
+            "\f" + not_found_bells + try_again_text + try_again_text + "\f");
+  EXPECT_EQ(run([] { return not_found(screen::deleted); }, "", &next),
+            not_found_bells + try_again_text);
+  EXPECT_EQ(next, screen::exit);
 }
 
 TEST_F(NavigationTest, TryAgainRunsTheOperationFromItsFirstQuestion) {
@@ -138,7 +131,7 @@ TEST_F(NavigationTest, TryAgainRunsTheOperationFromItsFirstQuestion) {
   std::string attempt =
       "Do you want to check by\n1.Account no\n2.Name\nEnter your choice:Enter the account "
       "number:\f\nRecord not found!!\a\a\a" +
-      try_again + "\f";
+      try_again_text + "\f";
   EXPECT_EQ(shown, attempt + attempt + closing);
 }
 
