@@ -26,6 +26,12 @@ std::string reason(int error) {
   return std::strerror(error);
 }
 
+// Cuts record.dat back to size bytes, for a line that could not be saved whole.
+void take_back(int fd, off_t size) {
+  files().ftruncate(fd, size);
+  files().fsync(fd);
+}
+
 }  // namespace
 
 void remove_unfinished_temporary_file() {
@@ -110,32 +116,36 @@ bool record_append::append(const account_record& record) {
   append_record_line(line, record);
 
   bool created = !source_.exists();
-  int fd = files().open(record_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (created ? O_CREAT | O_EXCL : 0);
+  int fd = files().open(record_path.c_str(), flags, 0600);
   if (fd < 0) {
     warn("the account was not saved: cannot open " + record_path + ": " + reason(errno));
     return false;
   }
   struct stat before {};
-  bool ok = files().fstat(fd, &before) == 0;
-  const char* step = "cannot find the size of ";
-  if (ok) {
-    ok = write_all(fd, line.data(), line.size());
-    step = "cannot write ";
+  const char* failed_step = nullptr;
+  if (files().fstat(fd, &before) != 0) {
+    failed_step = "cannot find the size of ";
+  } else if (!write_all(fd, line.data(), line.size())) {
+    failed_step = "cannot write ";
+  } else if (files().fsync(fd) != 0) {
+    failed_step = "cannot sync ";
   }
-  if (ok) {
-    ok = files().fsync(fd) == 0;
-    step = "cannot sync ";
+  int error = errno;
+  if (failed_step != nullptr) take_back(fd, before.st_size);
+  if (files().close(fd) != 0 && failed_step == nullptr) {
+    failed_step = "cannot close ";
+    error = errno;
+    int again = files().open(record_path.c_str(), O_WRONLY | O_CLOEXEC, 0);
+    if (again >= 0) {
+      take_back(again, before.st_size);
+      files().close(again);
+    }
   }
-  if (!ok) {
-    int error = errno;
-    files().ftruncate(fd, before.st_size);  // take back a partial line
-    files().close(fd);
-    warn("the account was not saved: " + std::string(step) + record_path + ": " + reason(error) +
-         "; " + record_path + " is unchanged");
-    return false;
-  }
-  if (files().close(fd) != 0) {
-    warn("the account may not have been saved: cannot close " + record_path + ": " + reason(errno));
+  if (failed_step != nullptr) {
+    if (created) files().unlink(record_path.c_str());
+    warn("the account was not saved: " + std::string(failed_step) + record_path + ": " +
+         reason(error) + "; " + record_path + " is unchanged");
     return false;
   }
   if (created && files().fsync(source_.folder()) != 0) {

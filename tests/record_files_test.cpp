@@ -194,9 +194,9 @@ TEST_F(RecordFilesTest, AFailedAppendTakesBackItsPartialLine) {
        {failure_case{fs_call::write, ENOSPC, false}, failure_case{fs_call::fsync, EIO, false}}) {
     write_record_dat(before);
     err_.str("");
+    record_append append;
     failing_file_system fs(c.call, 1, c.error);
     use_file_system(&fs);
-    record_append append;
     ASSERT_TRUE(append.open());
     account_record r;
     r.name = r.address = r.citizenship_no = r.account_type = "x";
@@ -206,6 +206,19 @@ TEST_F(RecordFilesTest, AFailedAppendTakesBackItsPartialLine) {
     EXPECT_EQ(record_dat(), before) << name_of(c.call);
     EXPECT_NE(warnings().find("the account was not saved"), std::string::npos) << warnings();
   }
+}
+
+TEST_F(RecordFilesTest, AFailedAppendToNoFileLeavesNoFile) {
+  record_append append;
+  failing_file_system fs(fs_call::write, 1, ENOSPC);
+  use_file_system(&fs);
+  ASSERT_TRUE(append.open());
+  account_record r;
+  r.name = r.address = r.citizenship_no = r.account_type = "x";
+  EXPECT_FALSE(append.append(r));
+  append.close();
+  use_file_system(nullptr);
+  EXPECT_EQ(record_dat(), std::nullopt);
 }
 
 // Waits until path holds text, for at most ten seconds.
