@@ -13,11 +13,8 @@ screen deleted() {
     return screen::exit;
   }
   int removed = 0;
-  while (file.next()) {
-    if (adding.acc_no != remittance.acc_no) {
-      file.write(adding);
-      continue;
-    }
+  // The records with that number are left out; find copies every other to new.dat.
+  while (file.find(remittance.acc_no)) {
     print_line("\nRecord deleted successfully!");
     flush_output();  // shown as the record is met, before the rest of the file is copied
     ++removed;

@@ -3,14 +3,13 @@
 
 #include <string_view>
 
+#include "records/letter_case.h"
+
 namespace quendavor {
 
 // rate x years x principal / 100, evaluated in that order in double precision and rounded to
 // single precision at the end; rate is in per cent.
 float interest(float years, float principal, int rate);
-
-// True when a and b are the same word with ASCII letters compared ignoring case.
-bool same_ignoring_case(std::string_view a, std::string_view b);
 
 // True for the account types that take no deposits or withdrawals: fixed1, fixed2, fixed3.
 bool is_fixed_account(std::string_view account_type);

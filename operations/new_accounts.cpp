@@ -16,9 +16,8 @@ screen new_accounts() {
     print_banner("\t\t\t\xb2\xb2\xb2 ADD RECORD  \xb2\xb2\xb2\xb2");
     if (!ask_date("\n\n\nEnter today's date(mm/dd/yyyy):", today)) return screen::exit;
     if (!ask_integer("\nEnter the account number:", checking.acc_no)) return screen::exit;
-    bool in_use = false;
     if (!file.rewind()) return screen::menu;
-    while (!in_use && file.next()) in_use = adding.acc_no == checking.acc_no;
+    bool in_use = file.find(checking.acc_no);
     if (file.failed()) return screen::menu;
     if (!in_use) break;
     print("Account no. already in use!");

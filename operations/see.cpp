@@ -76,15 +76,13 @@ screen see() {
   bool found = false;
   if (choice == 1) {
     if (!ask_integer("Enter the account number:", checking.acc_no)) return screen::exit;
-    while (file.next()) {
-      if (adding.acc_no != checking.acc_no) continue;
+    while (file.find(checking.acc_no)) {
       found = true;
       show_account(search::by_number);
     }
   } else if (choice == 2) {
     if (!ask_word("Enter the name:", checking.name, name_limit)) return screen::exit;
-    while (file.next()) {
-      if (!same_ignoring_case(adding.name, checking.name)) continue;
+    while (file.find_name(checking.name)) {
       found = true;
       show_account(search::by_name);
     }

@@ -14,11 +14,8 @@ screen transact() {
   if (!file.open()) return screen::menu;
   if (!ask_integer("Enter the account no. of the Client:", trans.acc_no)) return screen::exit;
   bool found = false;
-  while (file.next()) {
-    if (adding.acc_no != trans.acc_no) {
-      file.write(adding);
-      continue;
-    }
+  // find copies the records of other accounts to new.dat as it goes.
+  while (file.find(trans.acc_no)) {
     found = true;
     if (is_fixed_account(adding.account_type)) {
       file.abandon();

@@ -14,11 +14,8 @@ screen update() {
     return screen::exit;
   }
   bool found = false;
-  while (file.next()) {
-    if (adding.acc_no != updating.acc_no) {
-      file.write(adding);
-      continue;
-    }
+  // find copies the records of other accounts to new.dat as it goes.
+  while (file.find(updating.acc_no)) {
     found = true;
     int choice = 0;
     if (!ask_integer("\nWhich information do you want to change?\n1.Address\n2.Phone\n\nEnter your "

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "records/file_system.h"
+#include "records/letter_case.h"
 #include "records/record_line.h"
 
 namespace quendavor {
@@ -75,6 +76,47 @@ bool record_source::next() {
   return false;
 }
 
+template <typename Match>
+bool record_source::find_where(Match match) {
+  if (reader_ == nullptr || at_end_ || failed_) {
+    at_end_ = !failed_;
+    return false;
+  }
+  for (;;) {
+    switch (reader_->next(parsed_)) {
+      case record_reader::result::record:
+        if (match(parsed_)) {
+          store_record(parsed_, adding);
+          return true;
+        }
+        if (keeper_ != nullptr) keeper_->passed_over(parsed_);
+        continue;
+      case record_reader::result::end:
+        at_end_ = true;
+        return false;
+      case record_reader::result::error:
+        failed_ = true;
+        warn("cannot read " + record_path + ": " + reason(reader_->error()) +
+             "; nothing was changed");
+        return false;
+    }
+  }
+}
+
+bool record_source::find(int acc_no) {
+  return find_where([acc_no](const parsed_record& r) { return r.acc_no == acc_no; });
+}
+
+bool record_source::find_name(std::string_view name) {
+  return find_where(
+      [name](const parsed_record& r) { return same_ignoring_case(r.fields[field_name], name); });
+}
+
+bool record_source::pass_over_the_rest() {
+  find_where([](const parsed_record&) { return false; });
+  return !failed_;
+}
+
 bool record_source::rewind() {
   at_end_ = false;
   if (reader_ == nullptr) return true;
@@ -109,9 +151,7 @@ bool record_append::open() {
 }
 
 bool record_append::append(const account_record& record) {
-  while (source_.next()) {
-  }
-  if (source_.failed()) return false;
+  if (!source_.pass_over_the_rest()) return false;
   std::string line = source_.ends_with_newline() ? "" : "\n";
   append_record_line(line, record);
 
@@ -177,21 +217,45 @@ bool record_rewrite::open() {
   }
   temporary_file_unfinished = 1;
   failed_step_ = nullptr;
-  pending_.clear();
-  pending_.reserve(write_chunk + 4096);
-  source_.keep_damaged_text_in(this);
+  pending_.resize(write_chunk);
+  pending_size_ = 0;
+  source_.keep_unchanged_in(this);
   return true;
 }
 
 void record_rewrite::write(const account_record& record) {
   if (new_fd_ < 0) return;
-  append_record_line(pending_, record);
-  if (pending_.size() >= write_chunk) flush();
+  std::size_t room = record_line_room(record);
+  if (pending_size_ + room > pending_.size()) flush();
+  if (room > pending_.size()) pending_.resize(room);
+  char* end = write_record_line(pending_.data() + pending_size_, record);
+  pending_size_ = static_cast<std::size_t>(end - pending_.data());
 }
 
 void record_rewrite::damaged(std::string_view text, long, bool) {
-  pending_.append(text);
-  if (pending_.size() >= write_chunk) flush();
+  if (pending_size_ + text.size() > pending_.size()) flush();
+  if (text.size() > pending_.size()) {
+    if (failed_step_ == nullptr && !write_all(new_fd_, text.data(), text.size())) {
+      fail("cannot write ");
+    }
+    return;
+  }
+  std::memcpy(pending_.data() + pending_size_, text.data(), text.size());
+  pending_size_ += text.size();
+}
+
+void record_rewrite::passed_over(parsed_record& record) {
+  if (!is_canonical(record)) {
+    store_record(record, unchanged_);
+    write(unchanged_);
+    return;
+  }
+  std::size_t size = record.text.size() + 1;
+  if (pending_size_ + size > pending_.size()) flush();
+  if (size > pending_.size()) pending_.resize(size);
+  std::memcpy(pending_.data() + pending_size_, record.text.data(), record.text.size());
+  pending_[pending_size_ + record.text.size()] = '\n';
+  pending_size_ += size;
 }
 
 void record_rewrite::fail(const char* step) {
@@ -202,10 +266,10 @@ void record_rewrite::fail(const char* step) {
 }
 
 void record_rewrite::flush() {
-  if (failed_step_ == nullptr && !write_all(new_fd_, pending_.data(), pending_.size())) {
+  if (failed_step_ == nullptr && !write_all(new_fd_, pending_.data(), pending_size_)) {
     fail("cannot write ");
   }
-  pending_.clear();
+  pending_size_ = 0;
 }
 
 bool record_rewrite::commit() {
@@ -249,7 +313,7 @@ void record_rewrite::abandon() {
     files().unlink(temporary_path.c_str());
     temporary_file_unfinished = 0;
   }
-  pending_.clear();
+  pending_size_ = 0;
   source_.close();
 }
 

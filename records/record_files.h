@@ -8,11 +8,18 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "records/directory_lock.h"
 #include "records/record_reader.h"
 
 namespace quendavor {
+
+// What a rewrite does with the records and damaged text it reads but does not change.
+class record_keeper : public damaged_text_sink {
+ public:
+  virtual void passed_over(parsed_record& record) = 0;
+};
 
 // record.dat opened for reading under a lock; a missing file reads as one without records.
 class record_source : private damaged_text_sink {
@@ -26,6 +33,13 @@ class record_source : private damaged_text_sink {
   bool open(directory_lock::kind how, int flags);
   // Reads the next record into adding. False at the end of the file, or on a read error.
   bool next();
+  // Reads on to the next record with account number acc_no, into adding; the records before
+  // it are passed over. False at the end of the file, or on a read error.
+  bool find(int acc_no);
+  // The same for the next record whose name is name, letter case aside.
+  bool find_name(std::string_view name);
+  // Reads to the end of the file, passing over every record. False on a read error.
+  bool pass_over_the_rest();
   // True when next stopped on a read error; the reason is on standard error.
   bool failed() const { return failed_; }
   // Starts again from the first record. False on failure (said on standard error).
@@ -37,18 +51,21 @@ class record_source : private damaged_text_sink {
   bool ends_with_newline() const { return reader_ == nullptr || reader_->ends_with_newline(); }
   int fd() const { return fd_; }
   int folder() const { return lock_.fd(); }
-  // Damaged text is skipped with a warning, or, once this is set, handed to sink to keep.
-  void keep_damaged_text_in(damaged_text_sink* sink) { keeper_ = sink; }
+  // Damaged text is skipped with a warning and records passed over are skipped, or, once this
+  // is set, both are handed to keeper.
+  void keep_unchanged_in(record_keeper* keeper) { keeper_ = keeper; }
 
  private:
   void damaged(std::string_view text, long line, bool first) override;
+  template <typename Match>
+  bool find_where(Match match);
 
   directory_lock lock_;
   int fd_ = -1;
   std::unique_ptr<record_reader> reader_;
   bool failed_ = false;
   bool at_end_ = false;
-  damaged_text_sink* keeper_ = nullptr;
+  record_keeper* keeper_ = nullptr;
   parsed_record parsed_;
 };
 
@@ -58,6 +75,9 @@ class record_scan {
   bool open() { return source_.open(directory_lock::kind::shared, 0); }
   // Reads the next record into adding; damaged lines are skipped with a warning.
   bool next() { return source_.next(); }
+  // Reads on to the next record with that account number, or that name, into adding.
+  bool find(int acc_no) { return source_.find(acc_no); }
+  bool find_name(std::string_view name) { return source_.find_name(name); }
   bool failed() const { return source_.failed(); }
   void close() { source_.close(); }
 
@@ -70,7 +90,8 @@ class record_append {
   // Opens record.dat, which need not exist, under an exclusive lock. False when it exists but
   // cannot be opened for reading and writing.
   bool open();
-  bool next() { return source_.next(); }
+  // Reads on to the next record with account number acc_no, into adding.
+  bool find(int acc_no) { return source_.find(acc_no); }
   bool failed() const { return source_.failed(); }
   // Starts the search again from the first record.
   bool rewind() { return source_.rewind(); }
@@ -84,7 +105,7 @@ class record_append {
   record_source source_;
 };
 
-class record_rewrite : private damaged_text_sink {
+class record_rewrite : private record_keeper {
  public:
   record_rewrite() = default;
   record_rewrite(const record_rewrite&) = delete;
@@ -96,6 +117,9 @@ class record_rewrite : private damaged_text_sink {
   bool open();
   // Reads the next record into adding; damaged text is copied to new.dat in its place.
   bool next() { return source_.next(); }
+  // Reads on to the next record with account number acc_no, into adding; the records passed
+  // over are copied to new.dat unchanged.
+  bool find(int acc_no) { return source_.find(acc_no); }
   bool failed() const { return source_.failed(); }
   // Adds record to new.dat as one line.
   void write(const account_record& record);
@@ -107,13 +131,16 @@ class record_rewrite : private damaged_text_sink {
 
  private:
   void damaged(std::string_view text, long line, bool first) override;
+  void passed_over(parsed_record& record) override;
   void flush();
   void fail(const char* step);
 
   record_source source_;
   int new_fd_ = -1;
   mode_t mode_ = 0600;
-  std::string pending_;
+  std::vector<char> pending_;  // lines not yet written to new.dat
+  std::size_t pending_size_ = 0;
+  account_record unchanged_;  // a record passed over, on its way to new.dat
   const char* failed_step_ = nullptr;
   int failed_errno_ = 0;
 };

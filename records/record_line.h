@@ -8,6 +8,13 @@
 
 namespace quendavor {
 
+// The most bytes record's line can take.
+std::size_t record_line_room(const account_record& record);
+
+// Writes record as one line, its newline included, at out, which has record_line_room bytes
+// of room; returns the end of the line.
+char* write_record_line(char* out, const account_record& record);
+
 // Appends record to out as one line, its newline included.
 void append_record_line(std::string& out, const account_record& record);
 

@@ -137,8 +137,7 @@ TEST_F(RecordFilesTest, AppendingNeverJoinsALastLineThatLacksItsNewline) {
   write_record_dat(maria.substr(0, maria.size() - 1));
   record_append append;
   ASSERT_TRUE(append.open());
-  while (append.next()) {
-  }
+  EXPECT_FALSE(append.find(102));
   account_record r;
   r.acc_no = 102;
   r.name = "Jose";

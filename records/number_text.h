@@ -1,0 +1,69 @@
+// Numbers as record.dat spells them, fast and exact: the same values the C library's formatted
+// input reads and the same text its formatted output writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quendavor {
+
+// Room enough for any int, and for any double with up to six decimals.
+inline constexpr std::size_t integer_room = 12;
+inline constexpr std::size_t fixed_room = 330;
+
+// Writes value as "%d" does; returns the end.
+char* write_integer(char* out, int value);
+
+// Writes value as "%.*f" does with 0 to 6 decimals: exact, ties to even. Returns the end.
+char* write_fixed(char* out, double value, int decimals);
+
+// Whether "%.6f" writes value as the digits of scaled (its whole part and six decimals, with
+// no leading zeros), with a minus sign when negative is true. May say false for a value of
+// 2^53 or more even where it would.
+bool fixed6_digits_are(double value, bool negative, std::uint64_t scaled);
+
+// A decimal number as significand x 10^exponent, with its sign.
+struct decimal {
+  std::uint64_t significand = 0;
+  int exponent = 0;
+  bool negative = false;
+};
+
+// Builds a decimal from its digits one at a time, as they are met in the text.
+class decimal_digits {
+ public:
+  void set_negative(bool negative) { value_.negative = negative; }
+  // A digit of the whole part.
+  void add(char digit);
+  // A digit after the point.
+  void add_after_point(char digit) {
+    add(digit);
+    --value_.exponent;
+  }
+  // False once more than 19 significant digits were met.
+  bool exact() const { return exact_; }
+  decimal result() const;
+
+ private:
+  decimal value_;
+  int digits_ = 0;  // significant digits so far, zeros not yet multiplied in included
+  int zeros_ = 0;   // trailing zeros not yet multiplied in
+  bool exact_ = true;
+};
+
+// Splits text of the form [+-]digits[.digits] into a decimal; false for an exponent letter or
+// more than 19 significant digits.
+bool split_decimal(std::string_view text, decimal& d);
+
+// The nearest double or float to d, when plain arithmetic on exact doubles is sure to give it
+// (a significand up to 2^53 and a power of ten up to 10^22). False when it is not sure.
+bool exact_double(const decimal& d, double& value);
+bool exact_float(const decimal& d, float& value);
+
+// Converts a decimal text of the form [+-]digits[.digits][(e|E)[+-]digits] (at least one digit)
+// to the nearest double or float, as strtod and strtof do. False when the value does not fit.
+bool read_decimal(std::string_view text, double& value);
+bool read_decimal(std::string_view text, float& value);
+
+}  // namespace quendavor
