@@ -1,64 +1,120 @@
 #include "console/text_format.h"
 
-#include "records/record_line.h"
+#include <algorithm>
+#include <cstring>
 
 namespace quendavor {
 
-void format_arg::append_to(std::string& out, char conversion, int precision) const {
+std::string_view format_arg::text(char conversion, int precision, char* room) const {
   switch (conversion) {
-    case 'd':
-      append_integer(out, kind_ == kind::integer ? integer_ : static_cast<int>(real_));
-      return;
-    case 'f':
-      append_fixed(out, kind_ == kind::real ? real_ : integer_, precision < 0 ? 6 : precision);
-      return;
+    case 'd': {
+      int value = kind_ == kind::integer ? integer_ : static_cast<int>(real_);
+      return {room, static_cast<std::size_t>(write_integer(room, value) - room)};
+    }
+    case 'f': {
+      double value = kind_ == kind::real ? real_ : integer_;
+      char* end = write_fixed(room, value, precision < 0 ? 6 : precision);
+      return {room, static_cast<std::size_t>(end - room)};
+    }
     case 's':
-      out.append(text_);
-      return;
+      return text_;
     default:
-      return;
+      return {};
   }
 }
 
-void append_format(std::string& out, std::string_view pattern,
-                   std::initializer_list<format_arg> args) {
-  const format_arg* next = args.begin();
+text_pattern::text_pattern(std::string_view pattern) {
+  std::size_t literal_start = 0;
+  auto add = [&](std::size_t literal_end, piece conversion) {
+    conversion.literal = pattern.substr(literal_start, literal_end - literal_start);
+    pieces_.push_back(conversion);
+  };
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '%' || i + 1 == pattern.size()) {
-      out.push_back(pattern[i]);
-      continue;
-    }
+    if (pattern[i] != '%' || i + 1 == pattern.size()) continue;
     std::size_t j = i + 1;
-    if (pattern[j] == '%') {
-      out.push_back('%');
+    if (pattern[j] == '%') {  // "%%": the first '%' ends the literal, the second starts one
+      add(i, {});
+      literal_start = j;
       i = j;
       continue;
     }
-    std::size_t width = 0;
+    piece conversion;
     while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') {
-      width = width * 10 + static_cast<std::size_t>(pattern[j++] - '0');
+      conversion.width = conversion.width * 10 + static_cast<std::size_t>(pattern[j++] - '0');
     }
-    int precision = -1;
     if (j < pattern.size() && pattern[j] == '.') {
-      precision = 0;
+      conversion.precision = 0;
       while (++j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') {
-        precision = precision * 10 + (pattern[j] - '0');
+        conversion.precision = conversion.precision * 10 + (pattern[j] - '0');
       }
     }
     if (j < pattern.size() && pattern[j] == 'l') ++j;
     if (j == pattern.size()) break;
-    std::size_t start = out.size();
-    if (next != args.end()) (next++)->append_to(out, pattern[j], precision);
-    if (std::size_t length = out.size() - start; length < width) {
-      out.insert(start, width - length, ' ');
-    }
+    conversion.conversion = pattern[j];
+    add(i, conversion);
+    literal_start = j + 1;
     i = j;
+  }
+  add(pattern.size(), {});
+}
+
+namespace {
+
+// Copies text to out and returns its end; short texts, the usual here, without a call.
+char* put(char* out, std::string_view text) {
+  if (text.size() > 16) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
+  for (char c : text) *out++ = c;
+  return out;
+}
+
+}  // namespace
+
+void text_pattern::append_to(std::string& out, std::initializer_list<format_arg> args) const {
+  // Each value is written first, so the room the whole needs is known; then it is put
+  // together in one go, on the stack when it is short, as a list line is.
+  constexpr std::size_t most_values = 16;
+  static char rooms[most_values][fixed_room];  // one program, one thread: no need for more
+  std::string_view values[most_values];
+  std::size_t room = 0;
+  std::size_t count = 0;
+  const format_arg* next = args.begin();
+  for (const piece& p : pieces_) {
+    room += p.literal.size();
+    if (p.conversion == 0 || next == args.end() || count == most_values) continue;
+    values[count] = (next++)->text(p.conversion, p.precision, rooms[count]);
+    room += std::max(values[count].size(), p.width);
+    ++count;
+  }
+  auto write = [&](char* at) {
+    std::size_t used = 0;
+    for (const piece& p : pieces_) {
+      at = put(at, p.literal);
+      if (p.conversion == 0 || used == count) continue;
+      std::string_view value = values[used++];
+      if (value.size() < p.width) {
+        std::memset(at, ' ', p.width - value.size());
+        at += p.width - value.size();
+      }
+      at = put(at, value);
+    }
+    return at;
+  };
+  char line[512];
+  if (room <= sizeof line) {
+    out.append(line, write(line));
+  } else {
+    std::size_t start = out.size();
+    out.resize(start + room);
+    out.resize(static_cast<std::size_t>(write(out.data() + start) - out.data()));
   }
 }
 
 std::string format(std::string_view pattern, std::initializer_list<format_arg> args) {
   std::string out;
-  append_format(out, pattern, args);
+  text_pattern(pattern).append_to(out, args);
   return out;
 }
 

@@ -6,6 +6,9 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "records/number_text.h"
 
 namespace quendavor {
 
@@ -17,8 +20,9 @@ class format_arg {
   format_arg(const std::string& value) : kind_(kind::text), text_(value) {}
   format_arg(const char* value) : kind_(kind::text), text_(value) {}
 
-  // Appends the value as conversion (d, s or f) with precision (-1: the default) writes it.
-  void append_to(std::string& out, char conversion, int precision) const;
+  // The value as conversion (d, s or f) with precision (-1: the default) writes it; numbers
+  // are written into room.
+  std::string_view text(char conversion, int precision, char* room) const;
 
  private:
   enum class kind { integer, real, text };
@@ -28,9 +32,25 @@ class format_arg {
   std::string_view text_;
 };
 
-// Appends pattern to out with each conversion replaced by the next of args, as printf would.
-void append_format(std::string& out, std::string_view pattern,
-                   std::initializer_list<format_arg> args);
+// A pattern taken apart once, to be filled many times.
+class text_pattern {
+ public:
+  // pattern must outlive the text_pattern.
+  explicit text_pattern(std::string_view pattern);
+
+  // Appends the pattern to out with each conversion replaced by the next of args, as printf
+  // would write it.
+  void append_to(std::string& out, std::initializer_list<format_arg> args) const;
+
+ private:
+  struct piece {
+    std::string_view literal;  // written first
+    char conversion = 0;       // then this conversion, if any: 'd', 's' or 'f'
+    std::size_t width = 0;
+    int precision = -1;
+  };
+  std::vector<piece> pieces_;
+};
 
 // pattern filled with args, as printf would write it.
 std::string format(std::string_view pattern, std::initializer_list<format_arg> args);

@@ -5,6 +5,11 @@
 #include "records/record_files.h"
 
 namespace quendavor {
+namespace {
+
+const text_pattern list_line("\n%6d\t %10s\t\t\t%10s\t\t%.0lf");
+
+}  // namespace
 
 screen view_list() {
   record_scan file;
@@ -15,8 +20,7 @@ screen view_list() {
   std::string line;
   while (file.next()) {
     line.clear();
-    append_format(line, "\n%6d\t %10s\t\t\t%10s\t\t%.0lf",
-                  {adding.acc_no, adding.name, adding.address, adding.phone});
+    list_line.append_to(line, {adding.acc_no, adding.name, adding.address, adding.phone});
     print(line);
     ++count;
   }

@@ -192,6 +192,11 @@ plain_digits digits_of(std::string_view text) {
 
 // The same decimal with trailing zeros dropped while its significand is too large to be exact.
 decimal fitted(decimal d) {
+  if (d.significand <= (std::uint64_t{1} << 53)) return d;
+  if (d.exponent <= -6 && d.significand % 1000000 == 0) {  // a phone number's six zeros at once
+    d.significand /= 1000000;
+    d.exponent += 6;
+  }
   while (d.significand > (std::uint64_t{1} << 53) && d.exponent < 0 && d.significand % 10 == 0) {
     d.significand /= 10;
     ++d.exponent;
