@@ -28,7 +28,7 @@ std::uint64_t low_bits(std::size_t count) {
 // Where the bytes of each kind stand in the first 128 bytes of a line: one bit a byte, sixteen
 // bits a word, and zeros after, so that any 64 bits from a byte on can be read.
 struct line_masks {
-  std::uint16_t blank[mask_words + 4];  // at or below ' '
+  std::uint16_t blank[mask_words + 4];  // white space: ' ', '\t', '\n', '\v', '\f', '\r'
   std::uint16_t space[mask_words + 4];  // ' '
   std::uint16_t digit[mask_words + 4];  // '0' to '9'
   std::uint16_t punct[mask_words + 4];  // '/', '.' or '-'
@@ -43,19 +43,22 @@ std::uint64_t window(const std::uint16_t (&kind)[mask_words + 4], std::size_t at
 }
 
 // Fills the masks of the line at begin, sixteen bytes at a time, up to the word that holds the
-// first byte below ' ' (the newline, if the line has the usual form).
+// first white space other than ' ' (the newline, if the line has the usual form).
 void masks_of(const char* begin, const char* end, line_masks& m) {
   std::size_t words = 0;
 #if defined(__SSE2__)
   if (end - begin >= static_cast<std::ptrdiff_t>(mask_bytes)) {
-    const __m128i top_blank = _mm_set1_epi8(' ');
+    const __m128i blank_space = _mm_set1_epi8(' ');
+    const __m128i four = _mm_set1_epi8(4);
     const __m128i nine = _mm_set1_epi8(9);
     for (; words < mask_words; ++words) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + 16 * words));
       auto where = [](__m128i yes) { return static_cast<std::uint16_t>(_mm_movemask_epi8(yes)); };
       __m128i from_zero = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-      std::uint16_t blank = where(_mm_cmpeq_epi8(_mm_max_epu8(x, top_blank), top_blank));
-      std::uint16_t space = where(_mm_cmpeq_epi8(x, top_blank));
+      __m128i from_tab = _mm_sub_epi8(x, _mm_set1_epi8('\t'));  // '\t' to '\r': 0 to 4
+      std::uint16_t space = where(_mm_cmpeq_epi8(x, blank_space));
+      auto blank = static_cast<std::uint16_t>(
+          space | where(_mm_cmpeq_epi8(_mm_max_epu8(from_tab, four), four)));
       m.blank[words] = blank;
       m.space[words] = space;
       m.digit[words] = where(_mm_cmpeq_epi8(_mm_max_epu8(from_zero, nine), nine));
@@ -76,7 +79,7 @@ void masks_of(const char* begin, const char* end, line_masks& m) {
       for (std::size_t j = 0; j < 16 && 16 * words + j < n; ++j) {
         char c = begin[16 * words + j];
         auto bit = static_cast<std::uint16_t>(1u << j);
-        if (static_cast<unsigned char>(c) <= ' ') blank |= bit;
+        if (c == ' ' || (c >= '\t' && c <= '\r')) blank |= bit;
         if (c == ' ') space |= bit;
         if (is_digit(c)) digit |= bit;
         if (c == '/' || c == '.' || c == '-') punct |= bit;
@@ -129,18 +132,18 @@ class plain_fields {
            integer(slashes[1] + 1, to);
   }
 
-  // A real: an optional '-', digits, '.', digits, at most 19 digits in all. It always
-  // converts, to a finite value, so it is only checked here.
-  bool real(std::size_t from, std::size_t to) const {
+  // A real: an optional '-', digits, '.', digits, at most 47 characters, at most most_whole
+  // digits before the point.
+  bool real(std::size_t from, std::size_t to, std::size_t most_whole) const {
     if (to <= from) return false;
     std::size_t first = from + (begin_[from] == '-' ? 1 : 0);
-    if (to <= first || to - first > 20) return false;
+    if (to <= first || to - from > 47) return false;
     std::uint64_t body = low_bits(to - first);
     std::uint64_t points = window(m_.punct, first) & body;
     if (points == 0 || (points & (points - 1)) != 0) return false;  // one mark, the point
     auto point = static_cast<std::size_t>(__builtin_ctzll(points));
-    return begin_[first + point] == '.' && point > 0 && point + 1 < to - first &&
-           ((window(m_.digit, first) | points) & body) == body;
+    return begin_[first + point] == '.' && point > 0 && point <= most_whole &&
+           point + 1 < to - first && ((window(m_.digit, first) | points) & body) == body;
   }
 
  private:
@@ -170,6 +173,7 @@ struct plain_digits {
   decimal value;  // all the digits as one number, over 10 to the power of minus the decimals
   std::size_t whole_digits = 0;
   bool leading_zero = false;
+  bool fits = true;  // at most 19 digits: value holds them all
 };
 
 plain_digits digits_of(std::string_view text) {
@@ -187,6 +191,7 @@ plain_digits digits_of(std::string_view text) {
   for (; p < end; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
   d.value.significand = digits;
   d.value.exponent = -static_cast<int>(p - fraction);
+  d.fits = d.whole_digits - d.value.exponent <= 19;
   return d;
 }
 
@@ -206,7 +211,12 @@ decimal fitted(decimal d) {
 
 template <typename Real>
 void plain_real_value(std::string_view text, Real& value) {
-  decimal d = fitted(digits_of(text).value);
+  plain_digits digits = digits_of(text);
+  if (!digits.fits) {
+    read_decimal(text, value);
+    return;
+  }
+  decimal d = fitted(digits.value);
   bool exact;
   if constexpr (sizeof(Real) == sizeof(float)) {
     exact = exact_float(d, value);
@@ -228,6 +238,11 @@ bool plain_real_canonical(std::string_view text) {
   }
   Real value;
   plain_real_value(text, value);
+  if (!d.fits) {
+    char written[fixed_room];
+    return text == std::string_view(
+                       written, static_cast<std::size_t>(write_fixed(written, value, 6) - written));
+  }
   return fixed6_digits_are(value, d.value.negative, d.value.significand);
 }
 
@@ -236,7 +251,7 @@ bool plain_real_canonical(std::string_view text) {
 const char* parse_plain_line(const char* begin, const char* end, parsed_record& out) {
   line_masks m;
   masks_of(begin, end, m);
-  // The newline, and the nine blanks before it: single blanks, nothing else below ' ', none
+  // The newline, and the nine blanks before it: single blanks, no other white space, none
   // first, last or doubled.
   std::size_t at[11];  // where each field starts, and one past the newline
   at[0] = 0;
@@ -263,8 +278,8 @@ const char* parse_plain_line(const char* begin, const char* end, parsed_record& 
   std::size_t dob[2];
   std::size_t deposit[2];
   if (!check.integer(at[0], at[1] - 1) || !check.date(at[2], at[3] - 1, dob) ||
-      !check.integer(at[3], at[4] - 1) || !check.real(at[6], at[7] - 1) ||
-      !check.real(at[8], at[9] - 1) || !check.date(at[9], at[10] - 1, deposit)) {
+      !check.integer(at[3], at[4] - 1) || !check.real(at[6], at[7] - 1, 45) ||
+      !check.real(at[8], at[9] - 1, 39) || !check.date(at[9], at[10] - 1, deposit)) {
     return nullptr;
   }
   auto text = [begin](std::size_t from, std::size_t to) {
@@ -285,6 +300,10 @@ const char* parse_plain_line(const char* begin, const char* end, parsed_record& 
   f[field_deposit_month] = text(at[9], deposit[0]);
   f[field_deposit_day] = text(deposit[0] + 1, deposit[1]);
   f[field_deposit_year] = text(deposit[1] + 1, length);
+  // Such reals convert to finite values, and are only checked here, but for a balance of 39
+  // whole digits: a float holds up to about 3.4e38.
+  float balance;
+  if (f[field_amount].size() >= 46 && !read_decimal(f[field_amount], balance)) return nullptr;
   out.acc_no = plain_integer_value(f[field_acc_no]);
   out.numbers_read = false;
   out.plain = true;
