@@ -22,15 +22,15 @@ struct record {
 
 static int read_record(FILE* in, struct record* r) {
   return fscanf(in, "%d %59s %d/%d/%d %d %59s %14s %lf %9s %f %d/%d/%d", &r->acc_no, r->name,
-                &r->dob.month, &r->dob.day, &r->dob.year, &r->age, r->address,
-                r->citizenship_no, &r->phone, r->account_type, &r->amount, &r->deposit.month,
-                &r->deposit.day, &r->deposit.year) == 14;
+                &r->dob.month, &r->dob.day, &r->dob.year, &r->age, r->address, r->citizenship_no,
+                &r->phone, r->account_type, &r->amount, &r->deposit.month, &r->deposit.day,
+                &r->deposit.year) == 14;
 }
 
 static void write_record(FILE* out, const struct record* r) {
   fprintf(out, "%d %s %d/%d/%d %d %s %s %lf %s %f %d/%d/%d\n", r->acc_no, r->name, r->dob.month,
-          r->dob.day, r->dob.year, r->age, r->address, r->citizenship_no, r->phone,
-          r->account_type, r->amount, r->deposit.month, r->deposit.day, r->deposit.year);
+          r->dob.day, r->dob.year, r->age, r->address, r->citizenship_no, r->phone, r->account_type,
+          r->amount, r->deposit.month, r->deposit.day, r->deposit.year);
 }
 
 int main(int argc, char** argv) {

@@ -1,0 +1,95 @@
+// quendavor-check over small fixtures: each kind of problem found with its line, a clean file
+// called clean, and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/dialogue.h"
+#include "tests/program_runner.h"
+
+namespace quendavor::testing {
+namespace {
+
+const std::string check = QUENDAVOR_CHECK_BINARY;
+const std::string maria =
+    "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021\n";
+const std::string jose =
+    "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current -200.000000 1/5/2022\n";
+
+struct check_case {
+  const char* name;
+  std::string content;
+  int status;
+  std::string out;
+};
+
+const check_case check_cases[] = {
+    {"clean", maria + jose, 0, "record.dat: 2 records, clean\n"},
+    {"empty", "", 0, "record.dat: 0 records, clean\n"},
+    {"a damaged line", maria + "junk\n" + jose, 1,
+     "record.dat:2: damaged: not a record; the program skips it and a rewrite keeps it as it "
+     "is\nrecord.dat: 2 records; 1 damaged lines, 0 account numbers used again, 0 words over "
+     "their limits, 0 numbers and 0 lines a rewrite would write otherwise\n"},
+    {"an account number used twice", maria + jose + maria, 1,
+     "record.dat:3: account number 101 is used on line 1 too\nrecord.dat: 3 records; 0 damaged "
+     "lines, 1 account numbers used again, 0 words over their limits, 0 numbers and 0 lines a "
+     "rewrite would write otherwise\n"},
+    {"words over their limits",
+     "5 " + std::string(60, 'n') +
+         " 1/1/1 1 A 1234567890123456 1.000000 FixedDeposit 1.000000 "
+         "1/1/1\n",
+     1,
+     "record.dat:1: name is 60 characters long, over its limit of 59\nrecord.dat:1: citizenship "
+     "number is 16 characters long, over its limit of 15\nrecord.dat:1: account type is 12 "
+     "characters long, over its limit of 11\nrecord.dat: 1 records; 0 damaged lines, 0 account "
+     "numbers used again, 3 words over their limits, 0 numbers and 0 lines a rewrite would write "
+     "otherwise\n"},
+    {"numbers a rewrite would change", "05 N 1/1/1 1 A C 09171234567 T 1234567.89 1/1/1\n", 1,
+     "record.dat:1: the number \"05\" is written \"5\" by a rewrite\nrecord.dat:1: the number "
+     "\"09171234567\" is written \"9171234567.000000\" by a rewrite\nrecord.dat:1: the number "
+     "\"1234567.89\" is written \"1234567.875000\" by a rewrite\nrecord.dat: 1 records; 0 "
+     "damaged lines, 0 account numbers used again, 0 words over their limits, 3 numbers and 0 "
+     "lines a rewrite would write otherwise\n"},
+    {"a layout a rewrite would change",
+     "101  Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 "
+     "saving 5000.000000 12/25/2021\r\n",
+     1,
+     "record.dat:1: not laid out as the line format writes it (blanks or line ends); a rewrite "
+     "writes it as one line\nrecord.dat: 1 records; 0 damaged lines, 0 account numbers used "
+     "again, 0 words over their limits, 0 numbers and 1 lines a rewrite would write otherwise\n"},
+};
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = make_temporary_folder(); }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string folder_;
+};
+
+TEST_F(CheckTest, ReportsEachKindOfProblemWithItsLine) {
+  for (const check_case& c : check_cases) {
+    write_file(folder_ + "/record.dat", c.content);
+    program_result result = run_program(check, {}, folder_, {}, "");
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.out, c.out) << c.name;
+    EXPECT_EQ(read_file(folder_ + "/record.dat"), c.content) << c.name << ": it never writes";
+  }
+}
+
+TEST_F(CheckTest, AFileThatCannotBeReadIsStatusTwo) {
+  program_result result = run_program(check, {}, folder_, {}, "");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "quendavor-check: cannot read record.dat: No such file or directory\n");
+  result = run_program(check, {folder_}, folder_, {}, "");  // a folder, not a file
+  EXPECT_EQ(result.status, 2);
+}
+
+TEST_F(CheckTest, AGivenPathIsChecked) {
+  write_file(folder_ + "/other.dat", maria);
+  program_result result = run_program(check, {folder_ + "/other.dat"}, "/", {}, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, folder_ + "/other.dat: 1 records, clean\n");
+}
+
+}  // namespace
+}  // namespace quendavor::testing
