@@ -51,6 +51,9 @@ off_t file_system::lseek(int fd, off_t offset, int whence) {
 int file_system::flock(int fd, int operation) {
   return ::flock(fd, operation);
 }
+void file_system::start_writeback(int fd, off_t offset, off_t size) {
+  ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
+}
 
 file_system& files() {
   return *current;

@@ -25,6 +25,10 @@ class file_system {
   virtual int ftruncate(int fd, off_t size);
   virtual off_t lseek(int fd, off_t offset, int whence);
   virtual int flock(int fd, int operation);
+  // Asks the kernel to start writing size bytes from offset to the disk (sync_file_range with
+  // SYNC_FILE_RANGE_WRITE): a hint that lets the disk work while the program goes on; only
+  // fsync makes the data durable.
+  virtual void start_writeback(int fd, off_t offset, off_t size);
 };
 
 // The file system the record store uses.

@@ -22,6 +22,7 @@ const std::string temporary_path(temporary_file);
 volatile std::sig_atomic_t temporary_file_unfinished = 0;
 
 constexpr std::size_t write_chunk = 256 * 1024;
+constexpr off_t writeback_step = 8 * 1024 * 1024;
 
 std::string reason(int error) {
   return std::strerror(error);
@@ -219,6 +220,7 @@ bool record_rewrite::open() {
   failed_step_ = nullptr;
   pending_.resize(write_chunk);
   pending_size_ = 0;
+  written_ = handed_to_disk_ = 0;
   source_.keep_unchanged_in(this);
   return true;
 }
@@ -269,7 +271,13 @@ void record_rewrite::flush() {
   if (failed_step_ == nullptr && !write_all(new_fd_, pending_.data(), pending_size_)) {
     fail("cannot write ");
   }
+  written_ += static_cast<off_t>(pending_size_);
   pending_size_ = 0;
+  // The disk starts on what is written while the rest is read, so less is left for the fsync.
+  if (written_ - handed_to_disk_ >= writeback_step) {
+    files().start_writeback(new_fd_, handed_to_disk_, written_ - handed_to_disk_);
+    handed_to_disk_ = written_;
+  }
 }
 
 bool record_rewrite::commit() {

@@ -140,6 +140,8 @@ class record_rewrite : private record_keeper {
   mode_t mode_ = 0600;
   std::vector<char> pending_;  // lines not yet written to new.dat
   std::size_t pending_size_ = 0;
+  off_t written_ = 0;         // bytes written to new.dat so far
+  off_t handed_to_disk_ = 0;  // of those, the ones the disk was asked to start on
   account_record unchanged_;  // a record passed over, on its way to new.dat
   const char* failed_step_ = nullptr;
   int failed_errno_ = 0;
