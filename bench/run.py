@@ -108,6 +108,7 @@ def bench_size(tools, env, work, folder, size, runs):
             os.remove(os.path.join(folder, "new.dat"))
         except FileNotFoundError:
             pass
+        os.sync()  # the copy's writeback is not left to slow the run measured
         return run(command, folder, env, typed)
 
     session = [measure(q, f"{p} 7") for _ in range(runs)]
@@ -139,6 +140,10 @@ def format_table(rows, runs):
     for size, name, net, floor, baseline, memory in rows:
         if floor is None:
             lines.append(f"| {size:,} | {name} | | | {net:.3f} | | | {memory:.1f} |")
+            continue
+        if net < 0.001:  # below what the session's own noise lets one tell
+            lines.append(f"| {size:,} | {name} | | | < 0.001 | {floor:.3f} | {baseline:.3f} | "
+                         f"{memory:.1f} |")
             continue
         lines.append(f"| {size:,} | {name} | {net / floor:.2f} | {baseline / net:.1f} | "
                      f"{net:.3f} | {floor:.3f} | {baseline:.3f} | {memory:.1f} |")

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/token_reader.h"
 
 namespace quendavor {
 namespace {

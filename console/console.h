@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "console/navigation.h"
-#include "console/token_reader.h"
 #include "records/records.h"
 
 namespace quendavor {

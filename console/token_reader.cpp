@@ -131,11 +131,17 @@ bool token_reader::take_real_text(std::string& text) {
   return !too_long;
 }
 
-read_outcome token_reader::read_real(double& value) {
+template <typename Real>
+read_outcome token_reader::read_finite_real(Real& value) {
   if (!skip_space()) return read_outcome::end_of_input;
   std::string text;
   if (take_real_text(text)) {
-    double read = std::strtod(text.c_str(), nullptr);
+    Real read;
+    if constexpr (sizeof(Real) == sizeof(float)) {
+      read = std::strtof(text.c_str(), nullptr);
+    } else {
+      read = std::strtod(text.c_str(), nullptr);
+    }
     if (std::isfinite(read)) {
       value = read;
       return read_outcome::value;
@@ -145,18 +151,12 @@ read_outcome token_reader::read_real(double& value) {
   return read_outcome::not_a_number;
 }
 
+read_outcome token_reader::read_real(double& value) {
+  return read_finite_real(value);
+}
+
 read_outcome token_reader::read_real(float& value) {
-  if (!skip_space()) return read_outcome::end_of_input;
-  std::string text;
-  if (take_real_text(text)) {
-    float read = std::strtof(text.c_str(), nullptr);
-    if (std::isfinite(read)) {
-      value = read;
-      return read_outcome::value;
-    }
-  }
-  discard_token();
-  return read_outcome::not_a_number;
+  return read_finite_real(value);
 }
 
 read_outcome token_reader::read_date(record_date& date) {

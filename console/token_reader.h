@@ -36,6 +36,8 @@ class token_reader {
   void discard_token();
   bool take_integer(int& value);
   bool take_real_text(std::string& text);
+  template <typename Real>
+  read_outcome read_finite_real(Real& value);
 
   std::istream* in_;
   std::string pushed_back_;  // characters to read again, the next one last

@@ -61,7 +61,27 @@ bool slow_convert(std::string_view text, Real& value) {
   return std::isfinite(value);
 }
 
-}  // namespace
+// Builds a decimal from its digits one at a time, as they are met in the text.
+class decimal_digits {
+ public:
+  void set_negative(bool negative) { value_.negative = negative; }
+  // A digit of the whole part.
+  void add(char digit);
+  // A digit after the point.
+  void add_after_point(char digit) {
+    add(digit);
+    --value_.exponent;
+  }
+  // False once more than 19 significant digits were met.
+  bool exact() const { return exact_; }
+  decimal result() const;
+
+ private:
+  decimal value_;
+  int digits_ = 0;  // significant digits so far, zeros not yet multiplied in included
+  int zeros_ = 0;   // trailing zeros not yet multiplied in
+  bool exact_ = true;
+};
 
 void decimal_digits::add(char digit) {
   if (digit == '0') {
@@ -88,6 +108,24 @@ decimal decimal_digits::result() const {
   return d;
 }
 
+// Splits text of the form [+-]digits[.digits] into a decimal; false for an exponent letter or
+// more than 19 significant digits.
+bool split_decimal(std::string_view text, decimal& d) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  decimal_digits digits;
+  if (p < end && (*p == '+' || *p == '-')) digits.set_negative(*p++ == '-');
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) digits.add(*p);
+  if (p < end && *p == '.') {
+    for (++p; p < end && *p >= '0' && *p <= '9'; ++p) digits.add_after_point(*p);
+  }
+  if (p != end || !digits.exact()) return false;
+  d = digits.result();
+  return true;
+}
+
+}  // namespace
+
 bool exact_double(const decimal& d, double& value) {
   if (d.significand > (std::uint64_t{1} << 53) || d.exponent < -22 || d.exponent > 22) {
     return false;
@@ -110,21 +148,6 @@ bool exact_float(const decimal& d, float& value) {
   bool halfway = static_cast<double>(single) != nearest && (bits & ((1u << 28) - 1)) == 0;
   if (halfway || !std::isfinite(single)) return false;
   value = single;
-  return true;
-}
-
-// Splits a decimal text without an exponent letter into significand and exponent.
-bool split_decimal(std::string_view text, decimal& d) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  decimal_digits digits;
-  if (p < end && (*p == '+' || *p == '-')) digits.set_negative(*p++ == '-');
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) digits.add(*p);
-  if (p < end && *p == '.') {
-    for (++p; p < end && *p >= '0' && *p <= '9'; ++p) digits.add_after_point(*p);
-  }
-  if (p != end || !digits.exact()) return false;
-  d = digits.result();
   return true;
 }
 

@@ -30,32 +30,6 @@ struct decimal {
   bool negative = false;
 };
 
-// Builds a decimal from its digits one at a time, as they are met in the text.
-class decimal_digits {
- public:
-  void set_negative(bool negative) { value_.negative = negative; }
-  // A digit of the whole part.
-  void add(char digit);
-  // A digit after the point.
-  void add_after_point(char digit) {
-    add(digit);
-    --value_.exponent;
-  }
-  // False once more than 19 significant digits were met.
-  bool exact() const { return exact_; }
-  decimal result() const;
-
- private:
-  decimal value_;
-  int digits_ = 0;  // significant digits so far, zeros not yet multiplied in included
-  int zeros_ = 0;   // trailing zeros not yet multiplied in
-  bool exact_ = true;
-};
-
-// Splits text of the form [+-]digits[.digits] into a decimal; false for an exponent letter or
-// more than 19 significant digits.
-bool split_decimal(std::string_view text, decimal& d);
-
 // The nearest double or float to d, when plain arithmetic on exact doubles is sure to give it
 // (a significand up to 2^53 and a power of ten up to 10^22). False when it is not sure.
 bool exact_double(const decimal& d, double& value);

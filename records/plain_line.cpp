@@ -26,7 +26,7 @@ std::uint64_t low_bits(std::size_t count) {
 }
 
 // Where the bytes of each kind stand in the first 128 bytes of a line: one bit a byte, sixteen
-// bits a word, and zeros after, so that any 64 bits from a byte on can be read.
+// bits a word, and four words more, so that any 64 bits from a byte of the line on can be read.
 struct line_masks {
   std::uint16_t blank[mask_words + 4];  // white space: ' ', '\t', '\n', '\v', '\f', '\r'
   std::uint16_t space[mask_words + 4];  // ' '
@@ -95,9 +95,6 @@ void masks_of(const char* begin, const char* end, line_masks& m) {
     }
   }
   m.words = words;
-  for (std::size_t i = words; i < mask_words + 4; ++i) {
-    m.blank[i] = m.space[i] = m.digit[i] = m.punct[i] = 0;
-  }
 }
 
 // The checks of one line's fields, on its masks. Fields are at most 48 bytes long here.
@@ -249,7 +246,9 @@ bool plain_real_canonical(std::string_view text) {
 }  // namespace
 
 const char* parse_plain_line(const char* begin, const char* end, parsed_record& out) {
-  line_masks m;
+  // Words past the line keep what earlier lines left there (zeros at first); every check masks
+  // off the bits past its own field, so they are read but never used.
+  thread_local line_masks m{};
   masks_of(begin, end, m);
   // The newline, and the nine blanks before it: single blanks, no other white space, none
   // first, last or doubled.

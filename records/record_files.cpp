@@ -56,27 +56,6 @@ bool record_source::open(directory_lock::kind how, int flags) {
   return true;
 }
 
-bool record_source::next() {
-  if (reader_ == nullptr || at_end_ || failed_) {
-    at_end_ = !failed_;
-    return false;
-  }
-  switch (reader_->next(parsed_)) {
-    case record_reader::result::record:
-      store_record(parsed_, adding);
-      return true;
-    case record_reader::result::end:
-      at_end_ = true;
-      return false;
-    case record_reader::result::error:
-      failed_ = true;
-      warn("cannot read " + record_path + ": " + reason(reader_->error()) +
-           "; nothing was changed");
-      return false;
-  }
-  return false;
-}
-
 template <typename Match>
 bool record_source::find_where(Match match) {
   if (reader_ == nullptr || at_end_ || failed_) {
@@ -96,12 +75,19 @@ bool record_source::find_where(Match match) {
         at_end_ = true;
         return false;
       case record_reader::result::error:
-        failed_ = true;
-        warn("cannot read " + record_path + ": " + reason(reader_->error()) +
-             "; nothing was changed");
+        fail_to_read();
         return false;
     }
   }
+}
+
+bool record_source::next() {
+  return find_where([](const parsed_record&) { return true; });
+}
+
+void record_source::fail_to_read() {
+  failed_ = true;
+  warn("cannot read " + record_path + ": " + reason(reader_->error()) + "; nothing was changed");
 }
 
 bool record_source::find(int acc_no) {
@@ -122,8 +108,7 @@ bool record_source::rewind() {
   at_end_ = false;
   if (reader_ == nullptr) return true;
   if (reader_->rewind()) return true;
-  failed_ = true;
-  warn("cannot read " + record_path + ": " + reason(reader_->error()) + "; nothing was changed");
+  fail_to_read();
   return false;
 }
 

@@ -59,6 +59,7 @@ class record_source : private damaged_text_sink {
   void damaged(std::string_view text, long line, bool first) override;
   template <typename Match>
   bool find_where(Match match);
+  void fail_to_read();
 
   directory_lock lock_;
   int fd_ = -1;

@@ -140,7 +140,7 @@ def crash_test(program, folder, old, figures, random_kills, seed):
         if status != 0 or new == old:
             figures.fail(f"crash test: {name} did not change record.dat when left alone: {err}")
             continue
-        points = unreadable = lost = 0
+        points = random_points = unreadable = lost = 0
         for call in KILL_CALLS:
             for k in range(1, 10000):
                 prepare(folder, old)
@@ -164,11 +164,12 @@ def crash_test(program, folder, old, figures, random_kills, seed):
             time.sleep(rng.uniform(0, clean_time * 1.2))
             process.send_signal(signal.SIGKILL)
             process.wait()
-            points += 1
+            random_points += 1
             ok, missing = after_crash(program, folder, old, new, figures, f"random kill of {name}")
             unreadable += not ok
             lost += missing
-        figures.add(f"crash test, {name}", crash_points_tried=points, records_lost=lost,
+        figures.add(f"crash test, {name}", kills_at_each_call=points,
+                    kills_at_random_moments=random_points, records_lost=lost,
                     files_unreadable=unreadable)
 
 
