@@ -42,10 +42,10 @@ void remove_unfinished_temporary_file() {
 
 // ---- record_source
 
-bool record_source::open(directory_lock::kind how, int flags) {
+bool record_source::open(directory_lock::kind how) {
   close();
   if (!lock_.acquire(how)) return false;
-  fd_ = files().open(record_path.c_str(), O_RDONLY | O_CLOEXEC | flags, 0);
+  fd_ = files().open(record_path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd_ < 0 && errno != ENOENT) {
     warn("cannot open " + record_path + ": " + reason(errno) + "; nothing was changed");
     lock_.release();
@@ -133,7 +133,7 @@ void record_source::close() {
 // ---- record_append
 
 bool record_append::open() {
-  return source_.open(directory_lock::kind::exclusive, 0);
+  return source_.open(directory_lock::kind::exclusive);
 }
 
 bool record_append::append(const account_record& record) {
@@ -184,7 +184,7 @@ bool record_append::append(const account_record& record) {
 
 bool record_rewrite::open() {
   abandon();
-  if (!source_.open(directory_lock::kind::exclusive, 0)) return false;
+  if (!source_.open(directory_lock::kind::exclusive)) return false;
   struct stat info {};
   mode_ =
       source_.exists() && files().fstat(source_.fd(), &info) == 0 ? (info.st_mode & 07777) : 0600;
@@ -272,9 +272,11 @@ bool record_rewrite::commit() {
     return false;
   }
   flush();
-  if (failed_step_ == nullptr && files().fsync(new_fd_) != 0) fail("cannot sync ");
-  if (failed_step_ == nullptr && files().fchmod(new_fd_, mode_) != 0)
+  // The mode first, so the fsync makes it durable along with the data.
+  if (failed_step_ == nullptr && files().fchmod(new_fd_, mode_) != 0) {
     fail("cannot set the mode of ");
+  }
+  if (failed_step_ == nullptr && files().fsync(new_fd_) != 0) fail("cannot sync ");
   if (files().close(new_fd_) != 0) fail("cannot close ");
   new_fd_ = -1;
   if (failed_step_ == nullptr) {

@@ -30,7 +30,7 @@ class record_source : private damaged_text_sink {
   ~record_source() override { close(); }
 
   // False when record.dat exists but cannot be opened; the reason is on standard error.
-  bool open(directory_lock::kind how, int flags);
+  bool open(directory_lock::kind how);
   // Reads the next record into adding. False at the end of the file, or on a read error.
   bool next();
   // Reads on to the next record with account number acc_no, into adding; the records before
@@ -73,7 +73,7 @@ class record_source : private damaged_text_sink {
 class record_scan {
  public:
   // Opens record.dat under a shared lock. False when it exists but cannot be read.
-  bool open() { return source_.open(directory_lock::kind::shared, 0); }
+  bool open() { return source_.open(directory_lock::kind::shared); }
   // Reads the next record into adding; damaged lines are skipped with a warning.
   bool next() { return source_.next(); }
   // Reads on to the next record with that account number, or that name, into adding.
