@@ -32,7 +32,7 @@ struct line_masks {
   std::uint16_t space[mask_words + 4];  // ' '
   std::uint16_t digit[mask_words + 4];  // '0' to '9'
   std::uint16_t punct[mask_words + 4];  // '/', '.' or '-'
-  std::size_t words = 0;                // words filled; the rest are zero
+  std::size_t words = 0;                // words filled for this line; later ones are stale
 };
 
 // The bits of kind from byte at on; at least the first 48 are good.

@@ -85,15 +85,16 @@ record_reader::result record_reader::next(parsed_record& record) {
         if (!fill()) return result::error;
         continue;
       case parse_result::damaged:
-        if (pass_damaged(from, p) == result::error) return result::error;
+        if (!pass_damaged(from, p)) return result::error;
         continue;
     }
   }
 }
 
 // Hands the damaged text from..end of the line holding record_start to the sink, reading on
-// as far as the line goes, and leaves head_ at the start of the next line.
-record_reader::result record_reader::pass_damaged(std::size_t from, std::size_t record_start) {
+// as far as the line goes, and leaves head_ at the start of the next line (or at the end of
+// the file). False on a read error.
+bool record_reader::pass_damaged(std::size_t from, std::size_t record_start) {
   long line = line_;
   bool first = true;
   std::size_t search = record_start;
@@ -110,10 +111,10 @@ record_reader::result record_reader::pass_damaged(std::size_t from, std::size_t 
     head_ = stop;
     if (newline != nullptr) {
       ++line_;
-      return result::record;
+      return true;
     }
-    if (at_end_) return result::end;
-    if (!fill()) return result::error;
+    if (at_end_) return true;
+    if (!fill()) return false;
     from = search = head_;
   }
 }

@@ -46,7 +46,7 @@ class record_reader {
 
  private:
   bool fill();
-  result pass_damaged(std::size_t from, std::size_t record_start);
+  bool pass_damaged(std::size_t from, std::size_t record_start);
 
   int fd_;
   damaged_text_sink* sink_;
