@@ -12,6 +12,7 @@
 #include "console/login.h"
 #include "console/password_hash.h"
 #include "records/file_system.h"
+#include "records/record_parser.h"
 
 namespace quendavor::testing {
 namespace {
@@ -38,6 +39,18 @@ const std::string& test_password_hash() {
 }
 
 }  // namespace
+
+account_record record_of(std::string_view line) {
+  parsed_record parsed;
+  long newlines = 0;
+  if (parse_record(line.data(), line.data() + line.size(), true, parsed, newlines) !=
+      parse_result::complete) {
+    ADD_FAILURE() << "not a record: " << line;
+  }
+  account_record record;
+  store_record(parsed, record);
+  return record;
+}
 
 void write_file(const std::string& path, std::string_view content) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "console/navigation.h"
+#include "records/records.h"
 
 namespace quendavor::testing {
 
@@ -62,6 +63,9 @@ class dialogue_test : public ::testing::Test {
   std::ostringstream out_;
   std::ostringstream err_;
 };
+
+// The account on a line of record.dat, read by the record store's own parser.
+account_record record_of(std::string_view line);
 
 // Writes content to path, replacing it.
 void write_file(const std::string& path, std::string_view content);

@@ -117,8 +117,7 @@ TEST_F(RecordFilesTest, ARewriteKeepsTheFileModeAndANewFileIsPrivate) {
   unlink("record.dat");
   record_append append;
   ASSERT_TRUE(append.open());
-  account_record r;
-  r.name = r.address = r.citizenship_no = r.account_type = "x";
+  account_record r = record_of(jose);
   ASSERT_TRUE(append.append(r));
   stat("record.dat", &info);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -138,18 +137,7 @@ TEST_F(RecordFilesTest, AppendingNeverJoinsALastLineThatLacksItsNewline) {
   record_append append;
   ASSERT_TRUE(append.open());
   EXPECT_FALSE(append.find(102));
-  account_record r;
-  r.acc_no = 102;
-  r.name = "Jose";
-  r.dob = {1, 2, 1985};
-  r.age = 40;
-  r.address = "Davao";
-  r.citizenship_no = "1234";
-  r.phone = 9181112222;
-  r.account_type = "current";
-  r.amount = -200;
-  r.deposit_date = {1, 5, 2022};
-  ASSERT_TRUE(append.append(r));
+  ASSERT_TRUE(append.append(record_of(jose)));
   append.close();
   EXPECT_EQ(record_dat(), maria + jose);
 }
@@ -197,9 +185,7 @@ TEST_F(RecordFilesTest, AFailedAppendTakesBackItsPartialLine) {
     failing_file_system fs(c.call, 1, c.error);
     use_file_system(&fs);
     ASSERT_TRUE(append.open());
-    account_record r;
-    r.name = r.address = r.citizenship_no = r.account_type = "x";
-    EXPECT_FALSE(append.append(r)) << name_of(c.call);
+    EXPECT_FALSE(append.append(record_of(jose))) << name_of(c.call);
     append.close();
     use_file_system(nullptr);
     EXPECT_EQ(record_dat(), before) << name_of(c.call);
@@ -212,8 +198,7 @@ TEST_F(RecordFilesTest, AFailedAppendToNoFileLeavesNoFile) {
   failing_file_system fs(fs_call::write, 1, ENOSPC);
   use_file_system(&fs);
   ASSERT_TRUE(append.open());
-  account_record r;
-  r.name = r.address = r.citizenship_no = r.account_type = "x";
+  account_record r = record_of(jose);
   EXPECT_FALSE(append.append(r));
   append.close();
   use_file_system(nullptr);
