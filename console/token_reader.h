@@ -1,6 +1,7 @@
 // Reads answers from a stream the way formatted input does: white space before a token is
 // skipped, a word ends at white space, a number ends at the first character that cannot
-// continue it, and whatever is left of the line answers the next prompts.
+// continue it, and whatever is left of the line answers the next prompts. Numbers follow the
+// record store's grammar with its typed spelling: decimal numbers only, finite, within range.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ enum class read_outcome { value, not_a_number, end_of_input };
 
 class token_reader {
  public:
-  explicit token_reader(std::istream& in) : in_(&in) {}
+  explicit token_reader(std::istream& in) : in_(in.rdbuf()) {}
 
   // Reads the next word; keeps its first keep bytes in word and its whole length in length.
   // False at end of input.
@@ -28,24 +29,17 @@ class token_reader {
   read_outcome read_real(float& value);
   read_outcome read_date(record_date& date);
 
- private:
+  // The next byte, or source_end; take() consumes it (for the number grammar).
   int peek();
-  int get();
-  void unget(char c);
+  void take();
+
+ private:
   bool skip_space();
-  void discard_token();
-  bool take_integer(int& value);
-  bool take_real_text(std::string& text);
+  read_outcome dropping_the_token(read_outcome outcome);
   template <typename Real>
   read_outcome read_finite_real(Real& value);
 
-  std::istream* in_;
-  std::string pushed_back_;  // characters to read again, the next one last
+  std::streambuf* in_;
 };
-
-// True for the white-space characters of the C locale.
-constexpr bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 }  // namespace quendavor

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/token_reader.h"
+#include "records/number_grammar.h"
 #include "records/record_line.h"
 #include "records/record_reader.h"
 
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   coverage pieces(file);
-  record_reader reader(fd, &pieces, buffer);
+  record_reader reader(fd, &pieces, -1, buffer);
   parsed_record parsed;
   record_reader::result r;
   while ((r = reader.next(parsed)) == record_reader::result::record) {

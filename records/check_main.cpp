@@ -1,8 +1,9 @@
 // quendavor-check [FILE]: reads a record file (record.dat in the working directory unless a path
 // is given) with the program's own reader and reports, a line each with its line number, every
 // damaged line, every account number used more than once, every word over its limit and every
-// number a rewrite would write otherwise. Never writes. Exit status 0 when the file is clean,
-// 1 when something was reported, 2 when the file cannot be read.
+// number a rewrite would write otherwise. Never writes, never waits on a FIFO or a device, and
+// its memory does not grow with the file. Exit status 0 when the file is clean, 1 when
+// something was reported, 2 when the file cannot be read.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,12 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "records/number_text.h"
+#include "records/record_fields.h"
 #include "records/record_line.h"
 #include "records/record_reader.h"
+#include "records/regular_file.h"
 
 namespace {
 
@@ -31,100 +33,195 @@ struct counts {
   long layouts = 0;
 };
 
-class checker : public damaged_text_sink {
+void report(const std::string& name, long line, const std::string& message) {
+  std::printf("%s:%ld: %s\n", name.c_str(), line, message.c_str());
+}
+
+std::string written_form(const field_description& f, const account_record& record) {
+  char text[3 * fixed_room];
+  char* end = text;
+  switch (f.kind) {
+    case field_kind::integer:
+      end = write_integer(text, record.*f.integer);
+      break;
+    case field_kind::date: {
+      const record_date& d = record.*f.date;
+      end = write_integer(end, d.month);
+      *end++ = '/';
+      end = write_integer(end, d.day);
+      *end++ = '/';
+      end = write_integer(end, d.year);
+      break;
+    }
+    case field_kind::real:
+      end = write_fixed(text, record.*f.real, 6);
+      break;
+    case field_kind::single_real:
+      end = write_fixed(text, record.*f.single_real, 6);
+      break;
+    case field_kind::word:
+      return record.*f.word;
+  }
+  return {text, static_cast<std::size_t>(end - text)};
+}
+
+// The checks of each record on its own, and of each damaged line, in file order.
+class line_checks : public damaged_text_sink {
  public:
-  explicit checker(std::string name) : name_(std::move(name)) {}
+  explicit line_checks(std::string name) : name_(std::move(name)) {}
 
   void damaged(std::string_view, long line, bool first) override {
     if (!first) return;
-    report(line, "damaged: not a record; the program skips it and a rewrite keeps it as it is");
+    report(name_, line,
+           "damaged: not a record; the program skips it and a rewrite keeps it as it is");
     ++counts_.damaged;
   }
 
   void record(parsed_record& parsed, long line) {
     ++counts_.records;
-    numbers_.emplace_back(parsed.acc_no, line);
-    const auto& f = parsed.fields;
-    struct word_limit {
-      record_field field;
-      const char* name;
-      std::size_t limit;
-    };
-    for (const word_limit& w :
-         {word_limit{field_name, "name", name_limit},
-          word_limit{field_address, "address", address_limit},
-          word_limit{field_citizenship_no, "citizenship number", citizenship_no_limit},
-          word_limit{field_account_type, "account type", account_type_limit}}) {
-      if (f[w.field].size() > w.limit) {
-        report(line, std::string(w.name) + " is " + std::to_string(f[w.field].size()) +
-                         " characters long, over its limit of " + std::to_string(w.limit));
-        ++counts_.long_words;
-      }
-    }
     account_record record;
     store_record(parsed, record);
-    char text[fixed_room];
-    auto number = [&](record_field field, std::string_view written) {
-      if (f[field] == written) return;
-      report(line, "the number \"" + std::string(f[field]) + "\" is written \"" +
-                       std::string(written) + "\" by a rewrite");
-      ++counts_.numbers;
-    };
-    auto integer = [&](record_field field, int value) {
-      number(field, {text, static_cast<std::size_t>(write_integer(text, value) - text)});
-    };
-    auto real = [&](record_field field, double value) {
-      number(field, {text, static_cast<std::size_t>(write_fixed(text, value, 6) - text)});
-    };
     long before = counts_.numbers;
-    integer(field_acc_no, record.acc_no);
-    integer(field_dob_month, record.dob.month);
-    integer(field_dob_day, record.dob.day);
-    integer(field_dob_year, record.dob.year);
-    integer(field_age, record.age);
-    real(field_phone, record.phone);
-    real(field_amount, record.amount);
-    integer(field_deposit_month, record.deposit_date.month);
-    integer(field_deposit_day, record.deposit_date.day);
-    integer(field_deposit_year, record.deposit_date.year);
+    for (std::size_t i = 0; i < field_count; ++i) {
+      const field_description& f = record_fields[i];
+      std::string_view text = parsed.fields[i];
+      if (f.kind == field_kind::word) {
+        if (text.size() > f.limit) {
+          report(name_, line,
+                 std::string(f.name) + " is " + std::to_string(text.size()) +
+                     " bytes long, over its limit of " + std::to_string(f.limit));
+          ++counts_.long_words;
+        }
+        continue;
+      }
+      std::string written = written_form(f, record);
+      if (text != written) {
+        report(
+            name_, line,
+            "the number \"" + std::string(text) + "\" is written \"" + written + "\" by a rewrite");
+        ++counts_.numbers;
+      }
+    }
     std::string canonical;
     append_record_line(canonical, record);
     canonical.pop_back();
     if (counts_.numbers == before && parsed.text != canonical) {
-      report(line,
+      report(name_, line,
              "not laid out as the line format writes it (blanks or line ends); a rewrite "
              "writes it as one line");
       ++counts_.layouts;
     }
   }
 
-  void finish() {
-    std::sort(numbers_.begin(), numbers_.end());
-    std::vector<std::pair<long, std::string>> found;  // by line
-    for (std::size_t i = 1; i < numbers_.size(); ++i) {
-      if (numbers_[i].first != numbers_[i - 1].first) continue;
-      std::size_t first = i - 1;
-      while (first > 0 && numbers_[first - 1].first == numbers_[i].first) --first;
-      found.emplace_back(numbers_[i].second, "account number " + std::to_string(numbers_[i].first) +
-                                                 " is used on line " +
-                                                 std::to_string(numbers_[first].second) + " too");
-    }
-    std::sort(found.begin(), found.end());
-    for (const auto& [line, message] : found) report(line, message);
-    counts_.duplicates = static_cast<long>(found.size());
-  }
-
-  const counts& totals() const { return counts_; }
+  counts& totals() { return counts_; }
 
  private:
-  void report(long line, const std::string& message) {
-    std::printf("%s:%ld: %s\n", name_.c_str(), line, message.c_str());
-  }
-
   std::string name_;
   counts counts_;
-  std::vector<std::pair<int, long>> numbers_;  // account number, line
 };
+
+// Finds account numbers used more than once without holding one entry per record of a large
+// file: the numbers are taken in ranges small enough for a bounded table, a pass over the file
+// for each range. Reports each later use, with the line of the first.
+class duplicate_finder {
+ public:
+  static constexpr std::size_t most_entries = 128 * 1024;  // 3 MiB of entries
+
+  // Counts the records of each range of 65536 numbers, and keeps every pair while they fit.
+  void first_pass(int acc_no, long line) {
+    ++per_range_[range_of(acc_no)];
+    if (entries_.size() < most_entries) {
+      entries_.push_back({acc_no, line});
+    } else {
+      all_kept_ = false;
+    }
+  }
+
+  // Reports every duplicate; read_again(keep) reads the file once more, handing keep each
+  // record's number and line. False when a pass could not read the file.
+  template <typename ReadAgain>
+  bool report_all(const std::string& name, ReadAgain read_again, long& reported) {
+    if (all_kept_) {
+      report_sorted(name, reported);
+      return true;
+    }
+    std::size_t range = 0;
+    while (range < per_range_.size()) {
+      std::size_t first = range;
+      std::size_t total = per_range_[range++];
+      while (range < per_range_.size() && total + per_range_[range] <= most_entries) {
+        total += per_range_[range++];
+      }
+      if (total == 0) continue;
+      if (total > most_entries) {  // one range alone: a table of its 65536 numbers
+        std::vector<long> first_line(1 << 16, 0);
+        bool read = read_again([&](int acc_no, long line) {
+          if (range_of(acc_no) != first) return;
+          long& seen = first_line[static_cast<std::uint32_t>(acc_no) & 0xffff];
+          if (seen == 0) {
+            seen = line;
+          } else {
+            report_one(name, acc_no, line, seen, reported);
+          }
+        });
+        if (!read) return false;
+        continue;
+      }
+      entries_.clear();
+      bool read = read_again([&](int acc_no, long line) {
+        std::size_t r = range_of(acc_no);
+        if (r >= first && r < range) entries_.push_back({acc_no, line});
+      });
+      if (!read) return false;
+      report_sorted(name, reported);
+    }
+    return true;
+  }
+
+ private:
+  struct entry {
+    int acc_no;
+    long line;
+    long first = 0;  // once reported: the line of the first use
+  };
+  static std::size_t range_of(int acc_no) { return static_cast<std::uint32_t>(acc_no) >> 16; }
+
+  static void report_one(const std::string& name, int acc_no, long line, long first,
+                         long& reported) {
+    report(name, line,
+           "account number " + std::to_string(acc_no) + " is used on line " +
+               std::to_string(first) + " too");
+    ++reported;
+  }
+
+  // Reports the duplicates among entries_, by line.
+  void report_sorted(const std::string& name, long& reported) {
+    std::sort(entries_.begin(), entries_.end(), [](const entry& a, const entry& b) {
+      return a.acc_no != b.acc_no ? a.acc_no < b.acc_no : a.line < b.line;
+    });
+    // Each later use is kept, with the line of the first use, at the front.
+    std::size_t kept = 0;
+    for (std::size_t i = 0, first = 0; i < entries_.size(); ++i) {
+      if (entries_[i].acc_no != entries_[first].acc_no) first = i;
+      if (i != first)
+        entries_[kept++] = {entries_[i].acc_no, entries_[i].line, entries_[first].line};
+    }
+    entries_.resize(kept);
+    std::sort(entries_.begin(), entries_.end(),
+              [](const entry& a, const entry& b) { return a.line < b.line; });
+    for (const entry& e : entries_) report_one(name, e.acc_no, e.line, e.first, reported);
+    entries_.clear();
+  }
+
+  std::vector<std::size_t> per_range_ = std::vector<std::size_t>(1 << 16, 0);
+  std::vector<entry> entries_;
+  bool all_kept_ = true;
+};
+
+int cannot_read(const std::string& path, const std::string& why) {
+  std::fprintf(stderr, "quendavor-check: cannot read %s: %s\n", path.c_str(), why.c_str());
+  return 2;
+}
 
 }  // namespace
 
@@ -137,27 +234,45 @@ int main(int argc, char** argv) {
     return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
   }
   std::string path = argc == 2 ? argv[1] : std::string(record_file);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  store_error err;
+  int fd = open_regular_file(path.c_str(), O_RDONLY, 0, err);
   if (fd < 0) {
-    std::fprintf(stderr, "quendavor-check: cannot read %s: %s\n", path.c_str(),
-                 std::strerror(errno));
-    return 2;
+    if (err.kind != nullptr)
+      return cannot_read(path, std::string("it is ") + err.kind + ", not a regular file");
+    return cannot_read(path, std::strerror(err.error));
   }
-  checker check(path);
-  record_reader reader(fd, &check);
+  line_checks checks(path);
+  duplicate_finder duplicates;
   parsed_record parsed;
   record_reader::result r;
-  while ((r = reader.next(parsed)) == record_reader::result::record) {
-    check.record(parsed, reader.record_line());
+  {
+    record_reader reader(fd, &checks);
+    while ((r = reader.next(parsed)) == record_reader::result::record) {
+      checks.record(parsed, reader.record_line());
+      duplicates.first_pass(parsed.values.acc_no, reader.record_line());
+    }
+    if (r == record_reader::result::error) {
+      close(fd);
+      return cannot_read(path, std::strerror(reader.error()));
+    }
   }
+  counts& c = checks.totals();
+  int read_error = 0;
+  auto read_again = [&](auto keep) {
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+      read_error = errno;
+      return false;
+    }
+    record_reader reader(fd, nullptr);
+    while ((r = reader.next(parsed)) == record_reader::result::record) {
+      keep(parsed.values.acc_no, reader.record_line());
+    }
+    read_error = reader.error();
+    return r != record_reader::result::error;
+  };
+  bool read = duplicates.report_all(path, read_again, c.duplicates);
   close(fd);
-  if (r == record_reader::result::error) {
-    std::fprintf(stderr, "quendavor-check: cannot read %s: %s\n", path.c_str(),
-                 std::strerror(reader.error()));
-    return 2;
-  }
-  check.finish();
-  const counts& c = check.totals();
+  if (!read) return cannot_read(path, std::strerror(read_error));
   long problems = c.damaged + c.duplicates + c.long_words + c.numbers + c.layouts;
   if (problems == 0) {
     std::printf("%s: %ld records, clean\n", path.c_str(), c.records);

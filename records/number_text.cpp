@@ -3,9 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace quendavor {
 namespace {
@@ -42,86 +40,6 @@ char* write_digits(char* out, std::uint64_t value) {
   std::size_t n = static_cast<std::size_t>(digits + sizeof digits - start);
   std::memcpy(out, start, n);
   return out + n;
-}
-
-template <typename Real>
-bool slow_convert(std::string_view text, Real& value) {
-  const char* from = text.data();
-  const char* end = from + text.size();
-  if (from < end && *from == '+') ++from;
-  auto [stop, error] = std::from_chars(from, end, value);
-  if (error == std::errc::result_out_of_range) {
-    // Too small to represent is read as formatted input reads it; too large does not fit.
-    std::string copy(from, end);
-    value = sizeof(Real) == sizeof(float) ? std::strtof(copy.c_str(), nullptr)
-                                          : std::strtod(copy.c_str(), nullptr);
-  } else if (error != std::errc() || stop != end) {
-    return false;
-  }
-  return std::isfinite(value);
-}
-
-// Builds a decimal from its digits one at a time, as they are met in the text.
-class decimal_digits {
- public:
-  void set_negative(bool negative) { value_.negative = negative; }
-  // A digit of the whole part.
-  void add(char digit);
-  // A digit after the point.
-  void add_after_point(char digit) {
-    add(digit);
-    --value_.exponent;
-  }
-  // False once more than 19 significant digits were met.
-  bool exact() const { return exact_; }
-  decimal result() const;
-
- private:
-  decimal value_;
-  int digits_ = 0;  // significant digits so far, zeros not yet multiplied in included
-  int zeros_ = 0;   // trailing zeros not yet multiplied in
-  bool exact_ = true;
-};
-
-void decimal_digits::add(char digit) {
-  if (digit == '0') {
-    ++zeros_;
-    return;
-  }
-  if (value_.significand == 0) {
-    zeros_ = 0;  // leading zeros are no digits
-  } else {
-    digits_ += zeros_;
-  }
-  digits_ += 1;
-  if (digits_ > 19) {
-    exact_ = false;
-    return;
-  }
-  for (; zeros_ > 0; --zeros_) value_.significand *= 10;
-  value_.significand = value_.significand * 10 + static_cast<std::uint64_t>(digit - '0');
-}
-
-decimal decimal_digits::result() const {
-  decimal d = value_;
-  d.exponent += zeros_;  // zeros never multiplied in still count tens
-  return d;
-}
-
-// Splits text of the form [+-]digits[.digits] into a decimal; false for an exponent letter or
-// more than 19 significant digits.
-bool split_decimal(std::string_view text, decimal& d) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  decimal_digits digits;
-  if (p < end && (*p == '+' || *p == '-')) digits.set_negative(*p++ == '-');
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) digits.add(*p);
-  if (p < end && *p == '.') {
-    for (++p; p < end && *p >= '0' && *p <= '9'; ++p) digits.add_after_point(*p);
-  }
-  if (p != end || !digits.exact()) return false;
-  d = digits.result();
-  return true;
 }
 
 }  // namespace
@@ -197,7 +115,14 @@ char* write_fixed(char* out, double value, int decimals) {
   std::uint64_t mantissa;
   int shift;
   bool negative;
-  if (!split_binary(value, mantissa, shift, negative) || decimals < 0 || decimals > 6) {
+  bool finite = split_binary(value, mantissa, shift, negative);
+  if (!std::isfinite(value)) {
+    const char* text = std::isnan(value) ? "nan" : "inf";
+    if (negative) *out++ = '-';
+    std::memcpy(out, text, 3);
+    return out + 3;
+  }
+  if (!finite || decimals < 0 || decimals > 6) {
     auto result = std::to_chars(out, out + fixed_room, value, std::chars_format::fixed, decimals);
     return result.ptr;
   }
@@ -222,18 +147,6 @@ bool fixed6_digits_are(double value, bool negative, std::uint64_t scaled) {
   bool value_negative;
   if (!split_binary(value, mantissa, shift, value_negative)) return false;  // not told: "no"
   return value_negative == negative && scaled_whole(mantissa, shift, 6) == scaled;
-}
-
-bool read_decimal(std::string_view text, double& value) {
-  decimal d;
-  if (split_decimal(text, d) && exact_double(d, value)) return true;
-  return slow_convert(text, value);
-}
-
-bool read_decimal(std::string_view text, float& value) {
-  decimal d;
-  if (split_decimal(text, d) && exact_float(d, value)) return true;
-  return slow_convert(text, value);
 }
 
 }  // namespace quendavor

@@ -1,10 +1,10 @@
-// Numbers as record.dat spells them, fast and exact: the same values the C library's formatted
-// input reads and the same text its formatted output writes.
+// Numbers as record.dat spells them, fast and exact: the text the C library's formatted output
+// writes ("%d", "%.*f"), and the exact conversions the fast line reader uses for the usual
+// decimal spellings.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace quendavor {
 
@@ -15,7 +15,8 @@ inline constexpr std::size_t fixed_room = 330;
 // Writes value as "%d" does; returns the end.
 char* write_integer(char* out, int value);
 
-// Writes value as "%.*f" does with 0 to 6 decimals: exact, ties to even. Returns the end.
+// Writes value as "%.*f" does with 0 to 6 decimals: exact, ties to even; "inf", "-inf", "nan"
+// and "-nan" as glibc writes them. Returns the end.
 char* write_fixed(char* out, double value, int decimals);
 
 // Whether "%.6f" writes value as the digits of scaled (its whole part and six decimals, with
@@ -34,10 +35,5 @@ struct decimal {
 // (a significand up to 2^53 and a power of ten up to 10^22). False when it is not sure.
 bool exact_double(const decimal& d, double& value);
 bool exact_float(const decimal& d, float& value);
-
-// Converts a decimal text of the form [+-]digits[.digits][(e|E)[+-]digits] (at least one digit)
-// to the nearest double or float, as strtod and strtof do. False when the value does not fit.
-bool read_decimal(std::string_view text, double& value);
-bool read_decimal(std::string_view text, float& value);
 
 }  // namespace quendavor

@@ -1,127 +1,107 @@
 #include "records/plain_line.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "records/number_grammar.h"
 #include "records/number_text.h"
 
 namespace quendavor {
 namespace {
 
-bool is_digit(char c) {
-  return static_cast<unsigned char>(c - '0') < 10;
-}
+using u128 = unsigned __int128;
 
-constexpr std::size_t mask_bytes = 128;  // the fast path looks at this much of a line
-constexpr std::size_t mask_words = mask_bytes / 16;
+constexpr std::size_t reach = 128;  // the fast path takes lines of fewer bytes than this
+constexpr std::size_t longest_field = 63;
+
+// Where the bytes of each kind stand in the first 128 bytes of a line, one bit a byte.
+struct line_masks {
+  u128 space = 0;    // ' '
+  u128 control = 0;  // '\t' to '\r', the newline among them
+  u128 digit = 0;    // '0' to '9'
+  u128 punct = 0;    // '/', '.' or '-'
+};
 
 std::uint64_t low_bits(std::size_t count) {
   return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 }
-
-// Where the bytes of each kind stand in the first 128 bytes of a line: one bit a byte, sixteen
-// bits a word, and four words more, so that any 64 bits from a byte of the line on can be read.
-struct line_masks {
-  std::uint16_t blank[mask_words + 4];  // white space: ' ', '\t', '\n', '\v', '\f', '\r'
-  std::uint16_t space[mask_words + 4];  // ' '
-  std::uint16_t digit[mask_words + 4];  // '0' to '9'
-  std::uint16_t punct[mask_words + 4];  // '/', '.' or '-'
-  std::size_t words = 0;                // words filled for this line; later ones are stale
-};
-
-// The bits of kind from byte at on; at least the first 48 are good.
-std::uint64_t window(const std::uint16_t (&kind)[mask_words + 4], std::size_t at) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &kind[at / 16], sizeof bits);
-  return bits >> (at % 16);
+// count (at most 64) bits of mask from bit from on.
+std::uint64_t bits(u128 mask, std::size_t from, std::size_t count) {
+  return static_cast<std::uint64_t>(mask >> from) & low_bits(count);
+}
+unsigned lowest_bit(u128 mask) {
+  auto low = static_cast<std::uint64_t>(mask);
+  return low != 0
+             ? static_cast<unsigned>(__builtin_ctzll(low))
+             : 64 + static_cast<unsigned>(__builtin_ctzll(static_cast<std::uint64_t>(mask >> 64)));
+}
+int bit_count(u128 mask) {
+  return __builtin_popcountll(static_cast<std::uint64_t>(mask)) +
+         __builtin_popcountll(static_cast<std::uint64_t>(mask >> 64));
 }
 
-// Fills the masks of the line at begin, sixteen bytes at a time, up to the word that holds the
-// first white space other than ' ' (the newline, if the line has the usual form).
-void masks_of(const char* begin, const char* end, line_masks& m) {
-  std::size_t words = 0;
+// Classifies the 128 bytes at p, sixteen at a time, up to the sixteen that hold the first
+// control byte (the newline, if the line has the usual form).
+void classify(const char* p, line_masks& m) {
+  for (unsigned chunk = 0; chunk < reach / 16; ++chunk) {
+    std::uint32_t space = 0, control = 0, digit = 0, punct = 0;
 #if defined(__SSE2__)
-  if (end - begin >= static_cast<std::ptrdiff_t>(mask_bytes)) {
-    const __m128i blank_space = _mm_set1_epi8(' ');
-    const __m128i four = _mm_set1_epi8(4);
-    const __m128i nine = _mm_set1_epi8(9);
-    for (; words < mask_words; ++words) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + 16 * words));
-      auto where = [](__m128i yes) { return static_cast<std::uint16_t>(_mm_movemask_epi8(yes)); };
-      __m128i from_zero = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-      __m128i from_tab = _mm_sub_epi8(x, _mm_set1_epi8('\t'));  // '\t' to '\r': 0 to 4
-      std::uint16_t space = where(_mm_cmpeq_epi8(x, blank_space));
-      auto blank = static_cast<std::uint16_t>(
-          space | where(_mm_cmpeq_epi8(_mm_max_epu8(from_tab, four), four)));
-      m.blank[words] = blank;
-      m.space[words] = space;
-      m.digit[words] = where(_mm_cmpeq_epi8(_mm_max_epu8(from_zero, nine), nine));
-      m.punct[words] = where(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')),
-                                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('.'))),
-                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
-      if (blank != space) {
-        ++words;
-        break;
-      }
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+    auto where = [](__m128i yes) { return static_cast<std::uint32_t>(_mm_movemask_epi8(yes)); };
+    auto at_most = [](__m128i v, char most) {  // unsigned v <= most, byte by byte
+      __m128i limit = _mm_set1_epi8(most);
+      return _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
+    };
+    space = where(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+    control = where(at_most(_mm_sub_epi8(x, _mm_set1_epi8('\t')), 4));
+    digit = where(at_most(_mm_sub_epi8(x, _mm_set1_epi8('0')), 9));
+    punct = where(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')), _mm_cmpeq_epi8(x, _mm_set1_epi8('.'))),
+        _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
+#else
+    for (unsigned j = 0; j < 16; ++j) {
+      char c = p[16 * chunk + j];
+      space |= (c == ' ') << j;
+      control |= (c >= '\t' && c <= '\r') << j;
+      digit |= is_digit(c) << j;
+      punct |= (c == '/' || c == '.' || c == '-') << j;
     }
-  } else
 #endif
-  {
-    std::size_t n = std::min(static_cast<std::size_t>(end - begin), mask_bytes);
-    for (; words * 16 < n; ++words) {
-      std::uint16_t blank = 0, space = 0, digit = 0, punct = 0;
-      for (std::size_t j = 0; j < 16 && 16 * words + j < n; ++j) {
-        char c = begin[16 * words + j];
-        auto bit = static_cast<std::uint16_t>(1u << j);
-        if (c == ' ' || (c >= '\t' && c <= '\r')) blank |= bit;
-        if (c == ' ') space |= bit;
-        if (is_digit(c)) digit |= bit;
-        if (c == '/' || c == '.' || c == '-') punct |= bit;
-      }
-      m.blank[words] = blank;
-      m.space[words] = space;
-      m.digit[words] = digit;
-      m.punct[words] = punct;
-      if (blank != space) {
-        ++words;
-        break;
-      }
-    }
+    unsigned shift = 16 * chunk;
+    m.space |= static_cast<u128>(space) << shift;
+    m.control |= static_cast<u128>(control) << shift;
+    m.digit |= static_cast<u128>(digit) << shift;
+    m.punct |= static_cast<u128>(punct) << shift;
+    if (control != 0) return;
   }
-  m.words = words;
 }
 
-// The checks of one line's fields, on its masks. Fields are at most 48 bytes long here.
-class plain_fields {
+// The checks of one line's fields, on its masks.
+class field_checks {
  public:
-  plain_fields(const char* begin, const line_masks& m) : begin_(begin), m_(m) {}
+  field_checks(const char* p, const line_masks& m) : p_(p), m_(m) {}
 
   // An int: an optional '-' and 1 to 10 digits, within the range of int.
   bool integer(std::size_t from, std::size_t to) const {
-    if (to <= from) return false;
-    bool negative = begin_[from] == '-';
-    std::size_t first = from + (negative ? 1 : 0);
+    bool negative = p_[from] == '-';
+    std::size_t first = from + negative;
     std::size_t count = to - first;
-    if (to <= first || count > 10) return false;
-    if ((window(m_.digit, first) & low_bits(count)) != low_bits(count)) return false;
-    return count < 10 ||
-           std::memcmp(begin_ + first, negative ? "2147483648" : "2147483647", 10) <= 0;
+    if (to <= first || count > 10 || bits(m_.digit, first, count) != low_bits(count)) return false;
+    return count < 10 || std::memcmp(p_ + first, negative ? "2147483648" : "2147483647", 10) <= 0;
   }
 
-  // month/day/year: three ints and two slashes; slashes gets where they stand.
-  bool date(std::size_t from, std::size_t to, std::size_t (&slashes)[2]) const {
-    if (to <= from || to - from > 32) return false;
-    std::uint64_t found = window(m_.punct, from) & low_bits(to - from);
+  // month/day/year: three ints and two slashes.
+  bool date(std::size_t from, std::size_t to) const {
+    std::size_t slashes[2];
     int taken = 0;
-    for (; found != 0; found &= found - 1) {
+    for (std::uint64_t found = bits(m_.punct, from, to - from); found != 0; found &= found - 1) {
       std::size_t at = from + static_cast<std::size_t>(__builtin_ctzll(found));
-      if (begin_[at] != '/') continue;  // a minus sign, left to integer
+      if (p_[at] != '/') continue;  // a minus sign, left to integer
       if (taken == 2) return false;
       slashes[taken++] = at;
     }
@@ -129,22 +109,48 @@ class plain_fields {
            integer(slashes[1] + 1, to);
   }
 
-  // A real: an optional '-', digits, '.', digits, at most 47 characters, at most most_whole
-  // digits before the point.
-  bool real(std::size_t from, std::size_t to, std::size_t most_whole) const {
-    if (to <= from) return false;
-    std::size_t first = from + (begin_[from] == '-' ? 1 : 0);
-    if (to <= first || to - from > 47) return false;
-    std::uint64_t body = low_bits(to - first);
-    std::uint64_t points = window(m_.punct, first) & body;
+  // A real: an optional '-', digits, '.', digits. A float's balance of 39 whole digits or
+  // more may be past the largest float: then it is no record (damaged), as the general
+  // reader says.
+  template <typename Real>
+  bool real(std::size_t from, std::size_t to) const {
+    std::size_t first = from + (p_[from] == '-');
+    std::size_t count = to - first;
+    if (to <= first || count < 3) return false;
+    std::uint64_t body = low_bits(count);
+    std::uint64_t points = bits(m_.punct, first, count);
     if (points == 0 || (points & (points - 1)) != 0) return false;  // one mark, the point
     auto point = static_cast<std::size_t>(__builtin_ctzll(points));
-    return begin_[first + point] == '.' && point > 0 && point <= most_whole &&
-           point + 1 < to - first && ((window(m_.digit, first) | points) & body) == body;
+    if (p_[first + point] != '.' || point == 0 || point + 1 == count ||
+        ((bits(m_.digit, first, count) | points) & body) != body) {
+      return false;
+    }
+    if (sizeof(Real) == sizeof(float) && point >= 39) {
+      float value;
+      return convert_real({p_ + from, to - from}, value) && std::isfinite(value);
+    }
+    return true;
+  }
+
+  bool field(field_kind kind, std::size_t from, std::size_t to) const {
+    if (to - from > longest_field) return kind == field_kind::word;
+    switch (kind) {
+      case field_kind::integer:
+        return integer(from, to);
+      case field_kind::word:
+        return true;  // any bytes but white space, and the blanks were found already
+      case field_kind::date:
+        return date(from, to);
+      case field_kind::real:
+        return real<double>(from, to);
+      case field_kind::single_real:
+        return real<float>(from, to);
+    }
+    return false;
   }
 
  private:
-  const char* begin_;
+  const char* p_;
   const line_masks& m_;
 };
 
@@ -156,6 +162,14 @@ int plain_integer_value(std::string_view text) {
   std::int64_t magnitude = 0;
   for (; p < end; ++p) magnitude = magnitude * 10 + (*p - '0');
   return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+record_date plain_date_value(std::string_view text) {
+  std::size_t first = text.find('/');
+  std::size_t second = text.find('/', first + 1);
+  return {plain_integer_value(text.substr(0, first)),
+          plain_integer_value(text.substr(first + 1, second - first - 1)),
+          plain_integer_value(text.substr(second + 1))};
 }
 
 // Whether an int of the usual form is written back as it stands: no leading zero, no "-0".
@@ -188,7 +202,7 @@ plain_digits digits_of(std::string_view text) {
   for (; p < end; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
   d.value.significand = digits;
   d.value.exponent = -static_cast<int>(p - fraction);
-  d.fits = d.whole_digits - d.value.exponent <= 19;
+  d.fits = d.whole_digits - static_cast<std::size_t>(d.value.exponent) <= 19;
   return d;
 }
 
@@ -209,18 +223,16 @@ decimal fitted(decimal d) {
 template <typename Real>
 void plain_real_value(std::string_view text, Real& value) {
   plain_digits digits = digits_of(text);
-  if (!digits.fits) {
-    read_decimal(text, value);
-    return;
+  bool exact = false;
+  if (digits.fits) {
+    decimal d = fitted(digits.value);
+    if constexpr (sizeof(Real) == sizeof(float)) {
+      exact = exact_float(d, value);
+    } else {
+      exact = exact_double(d, value);
+    }
   }
-  decimal d = fitted(digits.value);
-  bool exact;
-  if constexpr (sizeof(Real) == sizeof(float)) {
-    exact = exact_float(d, value);
-  } else {
-    exact = exact_double(d, value);
-  }
-  if (!exact) read_decimal(text, value);
+  if (!exact) convert_real(text, value);
 }
 
 // Whether a real of the usual form is what "%f" writes for it, read as Real.
@@ -246,90 +258,100 @@ bool plain_real_canonical(std::string_view text) {
 }  // namespace
 
 const char* parse_plain_line(const char* begin, const char* end, parsed_record& out) {
-  // Words past the line keep what earlier lines left there (zeros at first); every check masks
-  // off the bits past its own field, so they are read but never used.
-  thread_local line_masks m{};
-  masks_of(begin, end, m);
-  // The newline, and the nine blanks before it: single blanks, no other white space, none
-  // first, last or doubled.
-  std::size_t at[11];  // where each field starts, and one past the newline
-  at[0] = 0;
-  int blanks = 0;
-  std::size_t length = 0;
-  for (std::size_t word = 0; word < m.words; ++word) {
-    std::uint32_t below = 0xffff;
-    std::uint32_t other = static_cast<std::uint32_t>(m.blank[word] & ~m.space[word]);
-    if (other != 0) {  // the line ends here, if it has the usual form
-      length = 16 * word + static_cast<std::size_t>(__builtin_ctz(other));
-      if (begin[length] != '\n') return nullptr;
-      below = (1u << __builtin_ctz(other)) - 1;
-    }
-    for (std::uint32_t found = m.space[word] & below; found != 0; found &= found - 1) {
-      std::size_t blank = 16 * word + static_cast<std::size_t>(__builtin_ctz(found));
-      if (blanks == 9 || blank == at[blanks]) return nullptr;  // one too many, or doubled
-      at[++blanks] = blank + 1;
-    }
-    if (other != 0) break;
+  auto available = static_cast<std::size_t>(end - begin);
+  const char* p = begin;
+  char padded[reach];
+  if (available < reach) {  // near the end of the bytes read: look at a copy
+    std::memcpy(padded, begin, available);
+    std::memset(padded + available, 0, reach - available);
+    p = padded;
   }
-  if (length == 0 || blanks != 9 || at[9] == length + 1 || at[1] == 1) return nullptr;
-  at[10] = length + 1;
-  plain_fields check(begin, m);
-  std::size_t dob[2];
-  std::size_t deposit[2];
-  if (!check.integer(at[0], at[1] - 1) || !check.date(at[2], at[3] - 1, dob) ||
-      !check.integer(at[3], at[4] - 1) || !check.real(at[6], at[7] - 1, 45) ||
-      !check.real(at[8], at[9] - 1, 39) || !check.date(at[9], at[10] - 1, deposit)) {
+  line_masks m;
+  classify(p, m);
+  if (m.control == 0) return nullptr;
+  std::size_t length = lowest_bit(m.control);
+  if (length >= available || p[length] != '\n') return nullptr;
+  // Nine single blanks, none first or last or doubled, and no other white space.
+  u128 blanks = m.space & ((static_cast<u128>(1) << length) - 1);
+  if (bit_count(blanks) != field_count - 1 || (blanks & (blanks >> 1)) != 0 || (blanks & 1) != 0 ||
+      ((blanks >> (length - 1)) & 1) != 0) {
     return nullptr;
   }
-  auto text = [begin](std::size_t from, std::size_t to) {
-    return std::string_view(begin + from, to - from);
-  };
-  auto& f = out.fields;
-  f[field_acc_no] = text(at[0], at[1] - 1);
-  f[field_name] = text(at[1], at[2] - 1);
-  f[field_dob_month] = text(at[2], dob[0]);
-  f[field_dob_day] = text(dob[0] + 1, dob[1]);
-  f[field_dob_year] = text(dob[1] + 1, at[3] - 1);
-  f[field_age] = text(at[3], at[4] - 1);
-  f[field_address] = text(at[4], at[5] - 1);
-  f[field_citizenship_no] = text(at[5], at[6] - 1);
-  f[field_phone] = text(at[6], at[7] - 1);
-  f[field_account_type] = text(at[7], at[8] - 1);
-  f[field_amount] = text(at[8], at[9] - 1);
-  f[field_deposit_month] = text(at[9], deposit[0]);
-  f[field_deposit_day] = text(deposit[0] + 1, deposit[1]);
-  f[field_deposit_year] = text(deposit[1] + 1, length);
-  // Such reals convert to finite values, and are only checked here, but for a balance of 39
-  // whole digits: a float holds up to about 3.4e38.
-  float balance;
-  if (f[field_amount].size() >= 46 && !read_decimal(f[field_amount], balance)) return nullptr;
-  out.acc_no = plain_integer_value(f[field_acc_no]);
+  std::size_t at[field_count + 1];  // where each field starts, and one past the newline
+  at[0] = 0;
+  for (std::size_t i = 1; i < field_count; ++i) {
+    at[i] = lowest_bit(blanks) + 1;
+    blanks &= blanks - 1;
+  }
+  at[field_count] = length + 1;
+  field_checks check(p, m);
+  bool good = [&]<std::size_t... i>(std::index_sequence<i...>) {
+    return (check.field(record_fields[i].kind, at[i], at[i + 1] - 1) && ...);
+  }
+  (std::make_index_sequence<field_count>());
+  if (!good) return nullptr;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    out.fields[i] = {begin + at[i], at[i + 1] - 1 - at[i]};
+  }
+  out.values.acc_no = plain_integer_value(out.fields[field_acc_no]);
   out.numbers_read = false;
   out.plain = true;
   return begin + length;
 }
 
 void read_plain_numbers(parsed_record& record) {
-  const auto& f = record.fields;
-  record.dob = {plain_integer_value(f[field_dob_month]), plain_integer_value(f[field_dob_day]),
-                plain_integer_value(f[field_dob_year])};
-  record.age = plain_integer_value(f[field_age]);
-  record.deposit_date = {plain_integer_value(f[field_deposit_month]),
-                         plain_integer_value(f[field_deposit_day]),
-                         plain_integer_value(f[field_deposit_year])};
-  plain_real_value(f[field_phone], record.phone);
-  plain_real_value(f[field_amount], record.amount);
+  account_record& values = record.values;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    const field_description& f = record_fields[i];
+    std::string_view text = record.fields[i];
+    switch (f.kind) {
+      case field_kind::integer:
+        values.*f.integer = plain_integer_value(text);
+        break;
+      case field_kind::word:
+        break;
+      case field_kind::date:
+        values.*f.date = plain_date_value(text);
+        break;
+      case field_kind::real:
+        plain_real_value(text, values.*f.real);
+        break;
+      case field_kind::single_real:
+        plain_real_value(text, values.*f.single_real);
+        break;
+    }
+  }
   record.numbers_read = true;
 }
 
 bool plain_line_is_canonical(parsed_record& record) {
-  const auto& f = record.fields;
-  for (int i : {field_acc_no, field_dob_month, field_dob_day, field_dob_year, field_age,
-                field_deposit_month, field_deposit_day, field_deposit_year}) {
-    if (!plain_integer_canonical(f[i])) return false;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    std::string_view text = record.fields[i];
+    switch (record_fields[i].kind) {
+      case field_kind::integer:
+        if (!plain_integer_canonical(text)) return false;
+        break;
+      case field_kind::word:
+        break;
+      case field_kind::date: {
+        std::size_t first = text.find('/');
+        std::size_t second = text.find('/', first + 1);
+        if (!plain_integer_canonical(text.substr(0, first)) ||
+            !plain_integer_canonical(text.substr(first + 1, second - first - 1)) ||
+            !plain_integer_canonical(text.substr(second + 1))) {
+          return false;
+        }
+        break;
+      }
+      case field_kind::real:
+        if (!plain_real_canonical<double>(text)) return false;
+        break;
+      case field_kind::single_real:
+        if (!plain_real_canonical<float>(text)) return false;
+        break;
+    }
   }
-  return plain_real_canonical<double>(f[field_phone]) &&
-         plain_real_canonical<float>(f[field_amount]);
+  return true;
 }
 
 }  // namespace quendavor

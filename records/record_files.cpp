@@ -91,7 +91,7 @@ void record_source::fail_to_read() {
 }
 
 bool record_source::find(int acc_no) {
-  return find_where([acc_no](const parsed_record& r) { return r.acc_no == acc_no; });
+  return find_where([acc_no](const parsed_record& r) { return r.values.acc_no == acc_no; });
 }
 
 bool record_source::find_name(std::string_view name) {
@@ -107,9 +107,13 @@ bool record_source::pass_over_the_rest() {
 bool record_source::rewind() {
   at_end_ = false;
   if (reader_ == nullptr) return true;
-  if (reader_->rewind()) return true;
-  fail_to_read();
-  return false;
+  if (files().lseek(fd_, 0, SEEK_SET) != 0) {
+    failed_ = true;
+    warn("cannot read " + record_path + ": " + reason(errno) + "; nothing was changed");
+    return false;
+  }
+  reader_ = std::make_unique<record_reader>(fd_, static_cast<damaged_text_sink*>(this));
+  return true;
 }
 
 void record_source::damaged(std::string_view text, long line, bool first) {

@@ -18,10 +18,4 @@ char* write_record_line(char* out, const account_record& record);
 // Appends record to out as one line, its newline included.
 void append_record_line(std::string& out, const account_record& record);
 
-// Appends value as "%.*f" writes it with that many decimals: exact, ties to even.
-void append_fixed(std::string& out, double value, int decimals);
-
-// Appends value as "%d" writes it.
-void append_integer(std::string& out, int value);
-
 }  // namespace quendavor

@@ -1,123 +1,97 @@
 #include "records/record_parser.h"
 
-#include <array>
-#include <cstdint>
-#include <cstring>
-
-#include "records/number_text.h"
+#include "records/number_grammar.h"
 #include "records/plain_line.h"
 
 namespace quendavor {
 namespace {
 
-// The white space of the C locale, as a table: the parser asks for every byte it passes.
-constexpr auto space_table = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = true;
-  return table;
-}();
-
-bool blank(char c) {
-  return space_table[static_cast<unsigned char>(c)];
-}
-bool is_digit(char c) {
-  return static_cast<unsigned char>(c - '0') < 10;
+parse_result from_scan(scan_result r) {
+  switch (r) {
+    case scan_result::number:
+      return parse_result::complete;
+    case scan_result::need_more:
+      return parse_result::incomplete;
+    default:
+      return parse_result::damaged;
+  }
 }
 
-class cursor {
+// Reads fields one after another from the bytes of a record.
+class field_reader {
  public:
-  cursor(const char* begin, const char* end, bool at_end) : p_(begin), end_(end), at_end_(at_end) {}
+  field_reader(const char* begin, const char* end, bool at_end) : in_(begin, end, at_end) {}
 
-  parse_result integer(int& value, std::string_view& text) {
-    if (parse_result r = skip_space(); r != parse_result::complete) return r;
-    const char* start = p_;
-    bool negative = false;
-    if (*p_ == '+' || *p_ == '-') negative = *p_++ == '-';
-    const char* digits = p_;
-    while (p_ < end_ && *p_ == '0') ++p_;
-    const char* significant = p_;
-    std::uint64_t magnitude = 0;
-    while (p_ < end_ && is_digit(*p_)) {
-      if (p_ - significant < 11) magnitude = magnitude * 10 + static_cast<unsigned>(*p_ - '0');
-      ++p_;
+  parse_result read(const field_description& f, std::string_view& text, account_record& values) {
+    if (parse_result r = skip_space(true); r != parse_result::complete) return r;
+    in_.mark();
+    const char* start = in_.position();
+    parse_result r = parse_result::complete;
+    switch (f.kind) {
+      case field_kind::integer:
+        r = from_scan(scan_integer(in_, values.*f.integer));
+        break;
+      case field_kind::word:
+        while (in_.peek() >= 0 && !is_space(in_.peek())) in_.take();
+        if (in_.peek() == source_more) r = parse_result::incomplete;
+        break;
+      case field_kind::date:
+        r = date(values.*f.date);
+        break;
+      case field_kind::real:
+        r = from_scan(scan_real(in_, real_spelling::any, values.*f.real));
+        break;
+      case field_kind::single_real:
+        r = from_scan(scan_real(in_, real_spelling::any, values.*f.single_real));
+        break;
     }
-    if (p_ == end_ && !at_end_) return parse_result::incomplete;
-    if (p_ == digits || p_ - significant > 10) return parse_result::damaged;
-    if (magnitude > (negative ? 2147483648u : 2147483647u)) return parse_result::damaged;
-    value = static_cast<int>(negative ? -static_cast<std::int64_t>(magnitude)
-                                      : static_cast<std::int64_t>(magnitude));
-    text = {start, static_cast<std::size_t>(p_ - start)};
-    return parse_result::complete;
+    text = {start, static_cast<std::size_t>(in_.position() - start)};
+    return r;
   }
 
-  parse_result word(std::string_view& text) {
-    if (parse_result r = skip_space(); r != parse_result::complete) return r;
-    const char* start = p_;
-    while (p_ < end_ && !blank(*p_)) ++p_;
-    if (p_ == end_ && !at_end_) return parse_result::incomplete;
-    text = {start, static_cast<std::size_t>(p_ - start)};
-    return parse_result::complete;
-  }
+  const char* position() const { return in_.position(); }
+  long newlines() const { return newlines_; }
+  // Whether the data ran out: a failure here may be only the file ending too soon.
+  bool ran_out() const { return in_.peek() == source_end; }
 
-  // The longest decimal number here: sign, digits, point, digits, and an exponent only where
-  // digits follow its letter.
-  template <typename Real>
-  parse_result real(Real& value, std::string_view& text) {
-    if (parse_result r = skip_space(); r != parse_result::complete) return r;
-    const char* start = p_;
-    if (*p_ == '+' || *p_ == '-') ++p_;
-    const char* mantissa = p_;
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-    bool digits = p_ != mantissa;
-    if (p_ < end_ && *p_ == '.') {
-      const char* fraction = ++p_;
-      while (p_ < end_ && is_digit(*p_)) ++p_;
-      digits = digits || p_ != fraction;
-    }
-    if (p_ == end_ && !at_end_) return parse_result::incomplete;
-    if (!digits) return parse_result::damaged;
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      const char* q = p_ + 1;
-      if (q < end_ && (*q == '+' || *q == '-')) ++q;
-      if (q == end_ && !at_end_) return parse_result::incomplete;
-      if (q < end_ && is_digit(*q)) {
-        while (q < end_ && is_digit(*q)) ++q;
-        if (q == end_ && !at_end_) return parse_result::incomplete;
-        p_ = q;
+ private:
+  // Skips white space; across line ends only where line_ends says so. A field missing at the
+  // end of the file is damaged.
+  parse_result skip_space(bool line_ends) {
+    for (int c = in_.peek(); c >= 0 && is_space(c); c = in_.peek()) {
+      if (c == '\n') {
+        if (!line_ends) return parse_result::damaged;
+        ++newlines_;
       }
+      in_.take();
     }
-    text = {start, static_cast<std::size_t>(p_ - start)};
-    return read_decimal(text, value) ? parse_result::complete : parse_result::damaged;
+    if (in_.peek() == source_more) return parse_result::incomplete;
+    return in_.peek() == source_end ? parse_result::damaged : parse_result::complete;
+  }
+
+  parse_result number_part(int& value) {
+    in_.mark();
+    return from_scan(scan_integer(in_, value));
   }
 
   parse_result slash() {
-    if (p_ == end_) return at_end_ ? parse_result::damaged : parse_result::incomplete;
-    if (*p_ != '/') return parse_result::damaged;
-    ++p_;
-    return parse_result::complete;
+    int c = in_.peek();
+    if (c == source_more) return parse_result::incomplete;
+    if (c != '/') return parse_result::damaged;
+    in_.take();
+    return skip_space(false);
   }
 
-  const char* position() const { return p_; }
-  long newlines() const { return newlines_; }
-
- private:
-  // Skips white space before a field; the usual one blank costs one test.
-  parse_result skip_space() {
-    if (p_ + 1 < end_ && *p_ == ' ' && !blank(p_[1])) {
-      ++p_;
-      return parse_result::complete;
-    }
-    while (p_ < end_ && blank(*p_)) {
-      if (*p_ == '\n') ++newlines_;
-      ++p_;
-    }
-    if (p_ < end_) return parse_result::complete;
-    return at_end_ ? parse_result::damaged : parse_result::incomplete;
+  parse_result date(record_date& d) {
+    parse_result r;
+    if ((r = number_part(d.month)) != parse_result::complete) return r;
+    if ((r = slash()) != parse_result::complete) return r;
+    if ((r = number_part(d.day)) != parse_result::complete) return r;
+    if ((r = slash()) != parse_result::complete) return r;
+    return number_part(d.year);
   }
 
-  const char* p_;
-  const char* end_;
-  bool at_end_;
+  text_source in_;
   long newlines_ = 0;
 };
 
@@ -135,24 +109,12 @@ parse_result parse_record(const char* begin, const char* end, bool at_end, parse
 
 parse_result parse_record_generally(const char* begin, const char* end, bool at_end,
                                     parsed_record& out, long& newlines) {
-  cursor in(begin, end, at_end);
-  auto& f = out.fields;
-  parse_result r;
-  auto ok = [&r](parse_result step) {
-    r = step;
-    return step == parse_result::complete;
-  };
-  bool complete = ok(in.integer(out.acc_no, f[field_acc_no])) && ok(in.word(f[field_name])) &&
-                  ok(in.integer(out.dob.month, f[field_dob_month])) && ok(in.slash()) &&
-                  ok(in.integer(out.dob.day, f[field_dob_day])) && ok(in.slash()) &&
-                  ok(in.integer(out.dob.year, f[field_dob_year])) &&
-                  ok(in.integer(out.age, f[field_age])) && ok(in.word(f[field_address])) &&
-                  ok(in.word(f[field_citizenship_no])) && ok(in.real(out.phone, f[field_phone])) &&
-                  ok(in.word(f[field_account_type])) && ok(in.real(out.amount, f[field_amount])) &&
-                  ok(in.integer(out.deposit_date.month, f[field_deposit_month])) &&
-                  ok(in.slash()) && ok(in.integer(out.deposit_date.day, f[field_deposit_day])) &&
-                  ok(in.slash()) && ok(in.integer(out.deposit_date.year, f[field_deposit_year]));
-  if (!complete) return r;
+  field_reader in(begin, end, at_end);
+  for (std::size_t i = 0; i < field_count; ++i) {
+    parse_result r = in.read(record_fields[i], out.fields[i], out.values);
+    if (r == parse_result::damaged && in.ran_out()) return parse_result::cut_short;
+    if (r != parse_result::complete) return r;
+  }
   out.text = {begin, static_cast<std::size_t>(in.position() - begin)};
   out.numbers_read = true;
   out.plain = false;
@@ -170,16 +132,27 @@ bool is_canonical(parsed_record& record) {
 
 void store_record(parsed_record& parsed, account_record& record) {
   read_numbers(parsed);
-  record.acc_no = parsed.acc_no;
-  record.name.assign(parsed.fields[field_name]);
-  record.dob = parsed.dob;
-  record.age = parsed.age;
-  record.address.assign(parsed.fields[field_address]);
-  record.citizenship_no.assign(parsed.fields[field_citizenship_no]);
-  record.phone = parsed.phone;
-  record.account_type.assign(parsed.fields[field_account_type]);
-  record.amount = parsed.amount;
-  record.deposit_date = parsed.deposit_date;
+  const account_record& values = parsed.values;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    const field_description& f = record_fields[i];
+    switch (f.kind) {
+      case field_kind::integer:
+        record.*f.integer = values.*f.integer;
+        break;
+      case field_kind::word:
+        (record.*f.word).assign(parsed.fields[i]);
+        break;
+      case field_kind::date:
+        record.*f.date = values.*f.date;
+        break;
+      case field_kind::real:
+        record.*f.real = values.*f.real;
+        break;
+      case field_kind::single_real:
+        record.*f.single_real = values.*f.single_real;
+        break;
+    }
+  }
 }
 
 }  // namespace quendavor

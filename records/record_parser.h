@@ -1,61 +1,45 @@
 // Parses one record of record.dat the way the reading format
-// "%d %s %d/%d/%d %d %s %s %lf %s %f %d/%d/%d" reads it: any white space, line ends included,
-// separates fields; a number ends where it cannot go on; a "/" follows its number directly.
+// "%d %s %d/%d/%d %d %s %s %lf %s %f %d/%d/%d" of glibc reads it: any white space, line ends
+// included, separates fields; a number ends where it cannot go on; a "/" follows its number
+// directly. Two mends: a number that does not fit its type makes the record damaged, and so
+// does a line end between a date's "/" and the number after it, so a last line cut short at
+// "12/25/" never takes the line after it for its year.
 #pragma once
 
 #include <array>
 #include <string_view>
 
+#include "records/record_fields.h"
 #include "records/records.h"
 
 namespace quendavor {
 
-// The fields of a record in the order of the line.
-enum record_field {
-  field_acc_no,
-  field_name,
-  field_dob_month,
-  field_dob_day,
-  field_dob_year,
-  field_age,
-  field_address,
-  field_citizenship_no,
-  field_phone,
-  field_account_type,
-  field_amount,
-  field_deposit_month,
-  field_deposit_day,
-  field_deposit_year,
-  field_count
-};
-
 struct parsed_record {
   std::string_view text;                               // the record, first byte to last
   std::array<std::string_view, field_count> fields{};  // each field's text as in the file
-  int acc_no = 0;
-  // The other numbers. The general parser reads them at once; a line of the usual form has
-  // them only checked, and read by read_numbers when they are wanted.
+  // The numbers; the words are left empty (store_record copies them). The account number is
+  // always read; a line of the usual form has the others only checked, and read by
+  // read_numbers when they are wanted.
+  account_record values;
   bool numbers_read = false;
   bool plain = false;  // a line of the usual form
-  int age = 0;
-  record_date dob;
-  record_date deposit_date;
-  double phone = 0;
-  float amount = 0;
 };
 
-enum class parse_result { complete, damaged, incomplete };
+enum class parse_result {
+  complete,
+  damaged,    // the bytes are no record
+  cut_short,  // the record went well until the end of the file came: damaged, but more bytes
+              // after it could make it a record
+  incomplete  // more bytes are needed to tell
+};
 
-// Parses the record whose first byte is at begin (trying the fast path for the usual line form
-// first), in the bytes up to end; at_end says no
-// bytes follow end. complete: out holds the record and newlines the line ends inside it.
-// damaged: the bytes are no record (a number that does not fit, a missing "/", a field
-// missing at the end of the file). incomplete: more bytes are needed to tell.
+// Parses the record whose first byte is at begin, in the bytes up to end, trying the fast path
+// for the usual line form first; at_end says no bytes follow end. complete: out holds the
+// record and newlines the line ends inside it.
 parse_result parse_record(const char* begin, const char* end, bool at_end, parsed_record& out,
                           long& newlines);
 
-// The same, without the fast path for the usual line form; the reference the fast path is held
-// to.
+// The same without the fast path: the reference the fast path is held to.
 parse_result parse_record_generally(const char* begin, const char* end, bool at_end,
                                     parsed_record& out, long& newlines);
 

@@ -39,9 +39,9 @@ const check_case check_cases[] = {
          " 1/1/1 1 A 1234567890123456 1.000000 FixedDeposit 1.000000 "
          "1/1/1\n",
      1,
-     "record.dat:1: name is 60 characters long, over its limit of 59\nrecord.dat:1: citizenship "
-     "number is 16 characters long, over its limit of 15\nrecord.dat:1: account type is 12 "
-     "characters long, over its limit of 11\nrecord.dat: 1 records; 0 damaged lines, 0 account "
+     "record.dat:1: name is 60 bytes long, over its limit of 59\nrecord.dat:1: citizenship "
+     "number is 16 bytes long, over its limit of 15\nrecord.dat:1: account type is 12 "
+     "bytes long, over its limit of 11\nrecord.dat: 1 records; 0 damaged lines, 0 account "
      "numbers used again, 3 words over their limits, 0 numbers and 0 lines a rewrite would write "
      "otherwise\n"},
     {"numbers a rewrite would change", "05 N 1/1/1 1 A C 09171234567 T 1234567.89 1/1/1\n", 1,

@@ -1,6 +1,8 @@
 // The line format of record.dat, written byte for byte as the C format writes it.
 #include "records/record_line.h"
 
+#include "records/number_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,11 @@
 
 namespace quendavor {
 namespace {
+
+std::string fixed(double value, int decimals) {
+  char text[fixed_room];
+  return {text, static_cast<std::size_t>(write_fixed(text, value, decimals) - text)};
+}
 
 account_record maria() {
   account_record r;
@@ -51,10 +58,7 @@ TEST(RecordLine, WritesNumbersAsTheCFormatDoes) {
        "100000000000000000000.000000 339999995214436424907732413799364296704.000000"},
   };
   for (const number_case& c : cases) {
-    std::string text;
-    append_fixed(text, c.phone, 6);
-    text += ' ';
-    append_fixed(text, c.amount, 6);
+    std::string text = fixed(c.phone, 6) + " " + fixed(c.amount, 6);
     EXPECT_EQ(text, c.expected);
   }
 }
@@ -77,9 +81,7 @@ TEST(RecordLine, FixedNotationMatchesPrintfForAnyValue) {
     for (int decimals : {0, 2, 6}) {
       char expected[400];
       std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
-      std::string got;
-      append_fixed(got, value, decimals);
-      ASSERT_EQ(got, expected) << "decimals " << decimals;
+      ASSERT_EQ(fixed(value, decimals), expected) << "decimals " << decimals;
     }
   }
 }

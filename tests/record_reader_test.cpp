@@ -37,11 +37,11 @@ std::vector<std::string> read_all(const std::string& content, std::size_t buffer
   write_file(path, content);
   int fd = ::open(path.c_str(), O_RDONLY);
   event_log log;
-  record_reader reader(fd, &log, buffer_size);
+  record_reader reader(fd, &log, -1, buffer_size);
   parsed_record record;
   record_reader::result r;
   while ((r = reader.next(record)) == record_reader::result::record) {
-    log.events.push_back("R" + std::to_string(record.acc_no) + "@" +
+    log.events.push_back("R" + std::to_string(record.values.acc_no) + "@" +
                          std::to_string(reader.record_line()));
   }
   if (error != nullptr) *error = r == record_reader::result::error;
@@ -114,12 +114,31 @@ const reader_case reader_cases[] = {
     {"a date without its slashes",
      "101 Maria 3-14-1990 31 Cebu 1 1 saving 1 1/1/1\n" + jose,
      {"D1:101 Maria 3-14-1990 31 Cebu 1 1 saving 1 1/1/1\n", "R102@2"}},
-    {"a balance that is no finite number",
-     "101 Maria 3/14/1990 31 Cebu 1 1 saving inf 1/1/1\n",
-     {"D1:101 Maria 3/14/1990 31 Cebu 1 1 saving inf 1/1/1\n"}},
+    {"inf, -nan and hex floats, as earlier programs wrote them, are read",
+     "101 Maria 3/14/1990 31 Cebu 1 0x1p3 saving inf 1/1/1\n"
+     "102 Jose 1/2/1985 40 Davao 1 -Infinity current -nan 1/5/2022\n",
+     {"R101@1", "R102@2"}},
     {"a balance too large for single precision",
      "5 N 1/1/1 1 A C 1 T 1e39 1/1/1\n",
      {"D1:5 N 1/1/1 1 A C 1 T 1e39 1/1/1\n"}},
+    {"a balance of 39 whole digits past the largest float, in the usual form",
+     "5 N 1/1/1 1 A C 1.000000 T 340282356779733661637539395458142568448.5 1/1/1\n" + jose,
+     {"D1:5 N 1/1/1 1 A C 1.000000 T 340282356779733661637539395458142568448.5 1/1/1\n", "R102@2"}},
+    {"the same, negative",
+     "5 N 1/1/1 1 A C 1.000000 T -340282356779733661637539395458142568448.00001 1/1/1\n",
+     {"D1:5 N 1/1/1 1 A C 1.000000 T -340282356779733661637539395458142568448.00001 1/1/1\n"}},
+    {"a date cut short at a line end never takes the next line for its year",
+     "5 N 1/1/1 1 A C 1 T 1 12/25/\n" + jose,
+     {"D1:5 N 1/1/1 1 A C 1 T 1 12/25/\n", "R102@2"}},
+    {"blanks after a date's slash on its line are read as the C library reads them",
+     "5 N 1/ 1/\t1 1 A C 1 T 1 12/ 25/2021\n",
+     {"R5@1"}},
+    {"a word past 64 KiB makes its line damaged, and the next line is read",
+     "5 " + std::string(70000, 'w') + " 1/1/1 1 A C 1 T 1 1/1/1\n" + jose,
+     {"D1:5 " + std::string(70000, 'w') + " 1/1/1 1 A C 1 T 1 1/1/1\n", "R102@2"}},
+    {"blanks past 64 KiB before a record make its line damaged",
+     std::string(70000, ' ') + maria + "\n" + jose,
+     {"D1:" + std::string(70000, ' ') + maria + "\n", "R102@2"}},
     {"a number too small to keep reads as zero",
      "5 N 1/1/1 1 A C 1e-400 T 1e-50 1/1/1\n",
      {"R5@1"}},

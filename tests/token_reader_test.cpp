@@ -67,7 +67,9 @@ const token_case token_cases[] = {
     {"12abc", "iw", {"12", "abc"}},
     {"12.5", "iw", {"12", ".5"}},
     {"2.5e+3x", "fw", {"2500", "x"}},
-    {"1e 1e+x", "fwfw", {"1", "e", "1", "e+x"}},
+    // An exponent letter, and its sign, are taken even without digits, as glibc takes them.
+    {"1e 1e+x 12..5", "ffwfw", {"1", "1", "x", "12", ".5"}},
+    {"1E3 2e-2", "fd", {"1000", "0.02"}},
     // A token that is no number is dropped whole, and the next read goes on after it.
     {"abc 7", "ii", {"!", "7"}},
     {"- 5", "ii", {"!", "5"}},
@@ -77,6 +79,7 @@ const token_case token_cases[] = {
      "iiii",
      {"2147483647", "!", "-2147483648", "!"}},
     {"00000000000000000012 99999999999999999999x 4", "iii", {"12", "!", "4"}},
+    {"12345678901 1234567890", "ii", {"!", "1234567890"}},  // eleven digits whose first ten fit
     // Reals are decimal and finite.
     {".5 5. -.5 5250.5", "ffff", {"0.5", "5", "-0.5", "5250.5"}},
     {"inf nan 1e999 0x10 3", "fffff", {"!", "!", "!", "0", "!"}},

@@ -1,0 +1,193 @@
+// The record parser against glibc's sscanf with the reading format itself, on generated lines:
+// the same fields, the same values, the same end, but for the two mends (a number too large
+// for its type, and a line end between a date's "/" and its number, make the record damaged).
+#include "records/record_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "tests/number_texts.h"
+
+namespace quendavor::testing {
+namespace {
+
+class line_texts {
+ public:
+  explicit line_texts(std::uint64_t seed) : random_(seed), numbers_(seed + 1) {}
+
+  std::string line() {
+    std::string text = integer();
+    for (std::size_t i = 1; i < field_count; ++i) {
+      text += separator();
+      switch (record_fields[i].kind) {
+        case field_kind::integer:
+          text += integer();
+          break;
+        case field_kind::word:
+          text += word();
+          break;
+        case field_kind::date:
+          text += date();
+          break;
+        default:
+          text += real();
+      }
+    }
+    if (one_in(5)) text += pick({" tail", "\n", "\r\n", "7", "/"});
+    return text;
+  }
+
+ private:
+  bool one_in(int n) { return random_() % static_cast<unsigned>(n) == 0; }
+  std::string pick(std::initializer_list<const char*> choices) {
+    return *(choices.begin() + random_() % choices.size());
+  }
+  std::string trimmed_number() {
+    std::string n = numbers_.next();
+    std::size_t first = n.find_first_not_of(" \t\n\v\f\r");
+    return first == std::string::npos ? "5" : n.substr(first);
+  }
+  std::string separator() { return one_in(20) ? pick({"  ", "\t", "\n", " \r\n ", ""}) : " "; }
+  std::string integer() {
+    if (one_in(20)) return trimmed_number();
+    return (one_in(8) ? "-" : "") + std::to_string(random_() % (one_in(2) ? 100 : 2200000000));
+  }
+  std::string word() {
+    if (one_in(15)) return pick({"12", "1/2", "\xb2\xb2", "-", "1.5", "nan", "x"});
+    std::string w;
+    for (int n = 1 + static_cast<int>(random_() % 10); n > 0; --n) {
+      w += static_cast<char>('a' + random_() % 26);
+    }
+    return w;
+  }
+  std::string date() {
+    if (one_in(10)) {
+      return pick({"1/2", "1//2", "1/2/3/4", "1-2-3", "01/02/2003", "1/ 2/ 3", "1/\t2/3", "1/\n2/3",
+                   "1/ \n 2/3", "12/25/\n2021", "1 /2/3", "1/2/99999999999", "+1/-2/+3"});
+    }
+    return integer() + "/" + integer() + "/" + integer();
+  }
+  std::string real() {
+    if (one_in(8)) return trimmed_number();
+    return std::to_string(random_() % 100000) + "." + std::to_string(random_() % 1000000);
+  }
+
+  std::mt19937_64 random_;
+  number_texts numbers_;
+};
+
+constexpr const char* reading_format =
+    "%d%n %1023s%n %d%n/%d%n/%d%n %d%n %1023s%n %1023s%n %lf%n %1023s%n %f%n %d%n/%d%n/%d%n";
+
+// What glibc reads of a line: the values, and where each of its fourteen conversions ends.
+struct glibc_reading {
+  bool complete = false;
+  int ints[8] = {};
+  char words[4][1024] = {};
+  double phone = 0;
+  float amount = 0;
+  int ends[14] = {};
+};
+
+void read_as_glibc(const std::string& line, glibc_reading& g) {
+  int* i = g.ints;
+  int* e = g.ends;
+  int matched = std::sscanf(line.c_str(), reading_format, &i[0], &e[0], g.words[0], &e[1], &i[1],
+                            &e[2], &i[2], &e[3], &i[3], &e[4], &i[4], &e[5], g.words[1], &e[6],
+                            g.words[2], &e[7], &g.phone, &e[8], g.words[3], &e[9], &g.amount,
+                            &e[10], &i[5], &e[11], &i[6], &e[12], &i[7], &e[13]);
+  g.complete = matched == 14;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Whether one of the mends applies to what glibc read: a conversion that does not fit its
+// type, or a line end after a date's "/".
+bool mended(const std::string& line, const glibc_reading& g) {
+  static constexpr bool after_slash[14] = {false, false, false, true,  true,  false, false,
+                                           false, false, false, false, false, true,  true};
+  static constexpr char kinds[] =
+      "dsdddd"
+      "ssfsFddd";
+  for (int k = 0; k < 14; ++k) {
+    std::size_t from = k == 0 ? 0 : static_cast<std::size_t>(g.ends[k - 1]) + after_slash[k];
+    while (is_blank(line[from])) {
+      if (line[from] == '\n' && after_slash[k]) return true;
+      ++from;
+    }
+    std::string text = line.substr(from, static_cast<std::size_t>(g.ends[k]) - from);
+    if (kinds[k] == 'd') {
+      errno = 0;
+      long long whole = std::strtoll(text.c_str(), nullptr, 10);
+      if (errno == ERANGE || whole < INT_MIN || whole > INT_MAX) return true;
+    } else if (kinds[k] == 'f' || kinds[k] == 'F') {
+      std::size_t at = text.find_first_not_of("+-");
+      bool spelled = at != std::string::npos && (text[at] == 'i' || text[at] == 'I');
+      bool infinite = kinds[k] == 'f' ? std::isinf(g.phone) : std::isinf(g.amount);
+      if (infinite && !spelled) return true;
+    }
+  }
+  return false;
+}
+
+bool same_bits(double a, double b) {
+  if (std::isnan(a) || std::isnan(b))
+    return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(RecordParser, ReadsEveryLineAsTheReadingFormatOfGlibcDoes) {
+  line_texts texts(20261222);
+  int complete = 0;
+  int mends = 0;
+  for (int n = 0; n < 100000; ++n) {
+    std::string line = texts.line();
+    glibc_reading g;
+    read_as_glibc(line, g);
+    parsed_record parsed;
+    long newlines = 0;
+    parse_result r =
+        parse_record_generally(line.data(), line.data() + line.size(), true, parsed, newlines);
+    if (!g.complete || mended(line, g)) {
+      mends += g.complete;
+      ASSERT_NE(r, parse_result::complete) << '"' << line << '"';
+      continue;
+    }
+    ++complete;
+    ASSERT_EQ(r, parse_result::complete) << '"' << line << '"';
+    ASSERT_EQ(parsed.text.size(), static_cast<std::size_t>(g.ends[13])) << '"' << line << '"';
+    account_record a;
+    store_record(parsed, a);
+    int got[8] = {a.acc_no, a.dob.month,          a.dob.day,          a.dob.year,
+                  a.age,    a.deposit_date.month, a.deposit_date.day, a.deposit_date.year};
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(got[i], g.ints[i]) << '"' << line << '"';
+    ASSERT_EQ(a.name, g.words[0]);
+    ASSERT_EQ(a.address, g.words[1]);
+    ASSERT_EQ(a.citizenship_no, g.words[2]);
+    ASSERT_EQ(a.account_type, g.words[3]);
+    ASSERT_TRUE(same_bits(a.phone, g.phone)) << '"' << line << '"';
+    ASSERT_TRUE(same_bits(a.amount, g.amount)) << '"' << line << '"';
+    // The fast path, where it takes the line, reads the same.
+    parsed_record fast;
+    ASSERT_EQ(parse_record(line.data(), line.data() + line.size(), true, fast, newlines),
+              parse_result::complete);
+    account_record b;
+    store_record(fast, b);
+    ASSERT_EQ(b.acc_no, a.acc_no);
+    ASSERT_TRUE(same_bits(b.amount, a.amount) && same_bits(b.phone, a.phone)) << line;
+  }
+  EXPECT_GT(complete, 20000);  // the comparison is really made
+  EXPECT_GT(mends, 100);
+}
+
+}  // namespace
+}  // namespace quendavor::testing
