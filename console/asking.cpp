@@ -1,27 +1,17 @@
 // The ask_ functions: a prompt, a read, and the prompt again for a token that is no answer.
-#include <istream>
-#include <memory>
 #include <string>
 
 #include "console/console.h"
-#include "console/token_reader.h"
 
 namespace quendavor {
 namespace {
-
-std::unique_ptr<token_reader> reader;
-
-token_reader& input() {
-  if (!reader) reader = std::make_unique<token_reader>(*console.in);
-  return *reader;
-}
 
 template <typename T, typename Read>
 bool ask(std::string_view prompt, T& target, Read read) {
   for (;;) {
     print(prompt);
     flush_output();
-    switch (read(input(), target)) {
+    switch (read(current_console().input(), target)) {
       case read_outcome::value:
         return true;
       case read_outcome::end_of_input:
@@ -33,10 +23,6 @@ bool ask(std::string_view prompt, T& target, Read read) {
 }
 
 }  // namespace
-
-void reset_console_input() {
-  reader.reset();
-}
 
 bool ask_integer(std::string_view prompt, int& target) {
   return ask(prompt, target, [](token_reader& in, int& t) { return in.read_integer(t); });
@@ -60,24 +46,25 @@ bool ask_word(std::string_view prompt, std::string& target, std::size_t limit) {
     print(prompt);
     flush_output();
     std::size_t length = 0;
-    if (!input().read_word(word, limit, length)) return false;
+    if (!current_console().input().read_word(word, limit, length)) return false;
     if (length <= limit) {
       target = word;
       return true;
     }
-    warn("that is " + std::to_string(length) + " characters long; at most " +
-         std::to_string(limit) + " are kept here, please type it again");
+    warn("that is " + std::to_string(length) + " bytes long; at most " + std::to_string(limit) +
+         " are kept here, please type it again");
   }
 }
 
 bool ask_password(std::string_view prompt, std::string& target, std::size_t limit) {
+  console& c = current_console();
   // Echo goes off before the prompt shows, so nothing typed at once is echoed.
-  if (console.echo_off) console.echo_off();
+  if (c.echo != nullptr) c.echo->off();
   print(prompt);
   flush_output();
   std::size_t length = 0;
-  bool read = input().read_word(target, limit + 1, length);
-  if (console.echo_on) console.echo_on();
+  bool read = c.input().read_word(target, limit + 1, length);
+  if (c.echo != nullptr) c.echo->on();
   return read;
 }
 

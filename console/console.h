@@ -1,13 +1,17 @@
 // The console primitives every screen is built from: printing, clearing, colours, the pause,
-// and reading answers as blank-separated tokens. All of it goes through the process-wide
-// `console` channels, so a test can run whole dialogues against string streams.
+// and reading answers as blank-separated tokens. They all work on one console object, which
+// owns the streams, what the terminal can show, the answers read ahead, the colour state,
+// echo control and the pause; the program makes one for the real terminal, and a test makes
+// its own over string streams to run whole dialogues.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 
 #include "console/navigation.h"
+#include "console/token_reader.h"
 #include "records/records.h"
 
 namespace quendavor {
@@ -19,28 +23,43 @@ struct terminal_mode {
   bool utf8 = false;     // write the shade block as U+2593 rather than the byte 0xB2
 };
 
-// Where the console reads and writes. Set once before the first screen; tests set their own.
-struct console_channels {
-  std::istream* in = nullptr;
-  std::ostream* out = nullptr;
-  std::ostream* err = nullptr;
+// Turns the echo of typed keys off while the password is typed, and on again.
+class password_echo {
+ public:
+  virtual ~password_echo() = default;
+  virtual void off() = 0;
+  virtual void on() = 0;
+};
+
+class console {
+ public:
+  // A plain console (no terminal escapes) over in, out and err, which pauses by sleeping.
+  console(std::istream& in, std::ostream& out, std::ostream& err);
+  console(const console&) = delete;
+  console& operator=(const console&) = delete;
+
   terminal_mode mode;
   double delay_ns_per_count = 1;
   // Waits for a pause of count counts; the default sleeps count * delay_ns_per_count ns.
-  void (*pause)(int count) = nullptr;
-  // Turns echo off and back on around the password; null where input is not a terminal.
-  void (*echo_off)() = nullptr;
-  void (*echo_on)() = nullptr;
+  std::function<void(int count)> pause;
+  // Null where input is not a terminal.
+  password_echo* echo = nullptr;
+
+  std::ostream& out() { return out_; }
+  std::ostream& err() { return err_; }
+  token_reader& input() { return input_; }
+  // Whether set_colours changed the terminal's colours, so the end puts them back.
+  bool colours_set = false;
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  token_reader input_;
 };
 
-extern console_channels console;
-
-// Points the console at in, out and err with a plain (non-terminal) mode and the sleeping
-// pause; forgets any input read ahead from an earlier stream.
-void use_console(std::istream& in, std::ostream& out, std::ostream& err);
-
-// Forgets any input read ahead, so the next read starts from console.in as it stands.
-void reset_console_input();
+// The console the screens use. use_console makes c that console; c must outlive its use.
+console& current_console();
+void use_console(console& c);
 
 inline constexpr int short_pause_count = 100000000;
 inline constexpr int long_pause_count = 1000000000;
@@ -67,15 +86,15 @@ void warn(std::string_view message);
 // Each ask_ function prints prompt and reads the next answer into target. A token that is not
 // an answer of the kind asked is dropped and the prompt printed again; target changes only
 // when an answer is read. All return false at end of input, with target unchanged.
-bool ask_integer(std::string_view prompt, int& target);
-bool ask_real(std::string_view prompt, float& target);
-bool ask_real(std::string_view prompt, double& target);
-bool ask_date(std::string_view prompt, record_date& target);
+[[nodiscard]] bool ask_integer(std::string_view prompt, int& target);
+[[nodiscard]] bool ask_real(std::string_view prompt, float& target);
+[[nodiscard]] bool ask_real(std::string_view prompt, double& target);
+[[nodiscard]] bool ask_date(std::string_view prompt, record_date& target);
 // A word longer than limit bytes is refused with a message on standard error.
-bool ask_word(std::string_view prompt, std::string& target, std::size_t limit);
+[[nodiscard]] bool ask_word(std::string_view prompt, std::string& target, std::size_t limit);
 // Reads the password without echo on a terminal; keeps at most limit + 1 bytes of it, so a
 // longer word is known to be longer.
-bool ask_password(std::string_view prompt, std::string& target, std::size_t limit);
+[[nodiscard]] bool ask_password(std::string_view prompt, std::string& target, std::size_t limit);
 
 // The main menu: shows the seven choices and returns the screen chosen.
 screen menu();

@@ -15,10 +15,4 @@ screen go_on(screen operation);
 // main menu, 2 to the exit; anything else is refused and asked again.
 screen not_found(screen operation);
 
-// Runs one screen and returns the next.
-screen show(screen current);
-
-// Runs screens from first until one leads to the exit, then runs close. Constant stack.
-void run_session(screen first);
-
 }  // namespace quendavor

@@ -1,10 +1,8 @@
 // Printing, clearing, colours and the pause.
-#include <cmath>
-#include <ctime>
-#include <istream>
 #include <ostream>
 
 #include "console/console.h"
+#include "console/terminal.h"
 
 namespace quendavor {
 namespace {
@@ -16,85 +14,68 @@ constexpr std::string_view default_colours = "\x1b[0m";
 constexpr std::string_view shade_utf8 = "\xe2\x96\x93";  // U+2593 DARK SHADE
 constexpr char shade_byte = '\xb2';                      // the same block in code page 437
 
-bool colours_changed = false;
-
-void sleep_counts(int count) {
-  double nanoseconds = count * console.delay_ns_per_count;
-  if (!(nanoseconds > 0)) return;
-  double seconds = std::floor(nanoseconds / 1e9);
-  timespec wait{};
-  wait.tv_sec = seconds > 1e9 ? static_cast<time_t>(1e9) : static_cast<time_t>(seconds);
-  wait.tv_nsec = static_cast<long>(nanoseconds - seconds * 1e9);
-  while (nanosleep(&wait, &wait) != 0) {
-  }
+std::ostream& out() {
+  return current_console().out();
 }
 
 }  // namespace
 
-console_channels console;
-
-void use_console(std::istream& in, std::ostream& out, std::ostream& err) {
-  console.in = &in;
-  console.out = &out;
-  console.err = &err;
-  console.mode = {};
-  console.pause = sleep_counts;
-  console.echo_off = nullptr;
-  console.echo_on = nullptr;
-  reset_console_input();
-  colours_changed = false;
-}
-
 void print(std::string_view text) {
-  console.out->write(text.data(), text.size());
+  out().write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void print_line(std::string_view text) {
   print(text);
-  console.out->put('\n');
+  out().put('\n');
 }
 
 void print_banner(std::string_view text) {
+  bool utf8 = current_console().mode.utf8;
   for (char c : text) {
-    if (c == shade_byte && console.mode.utf8) {
+    if (c == shade_byte && utf8) {
       print(shade_utf8);
     } else {
-      console.out->put(c);
+      out().put(c);
     }
   }
 }
 
 void flush_output() {
-  console.out->flush();
+  out().flush();
 }
 
 void clear_screen() {
   flush_output();
-  print(console.mode.escapes ? clear_escapes : form_feed);
+  print(current_console().mode.escapes ? clear_escapes : form_feed);
 }
 
 void set_colours() {
-  if (!console.mode.colours) return;
+  console& c = current_console();
+  if (!c.mode.colours) return;
   print(bright_white_on_black);
-  colours_changed = true;
+  c.colours_set = true;
+  terminal_colours_set(true);
 }
 
 void reset_colours() {
-  if (!colours_changed) return;
+  console& c = current_console();
+  if (!c.colours_set) return;
   print(default_colours);
-  colours_changed = false;
+  c.colours_set = false;
+  terminal_colours_set(false);
 }
 
 void fordelay(int count) {
   flush_output();
   if (count <= 0) return;
-  console.pause(count);
+  current_console().pause(count);
 }
 
 void warn(std::string_view message) {
-  console.out->flush();
-  *console.err << "quendavor: " << message << '\n';
-  console.err->flush();
+  console& c = current_console();
+  c.out().flush();
+  c.err() << "quendavor: " << message << '\n';
+  c.err().flush();
 }
 
 }  // namespace quendavor

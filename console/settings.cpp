@@ -1,18 +1,23 @@
 #include "console/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include "console/password_hash.h"
+#include "records/number_grammar.h"
+#include "records/regular_file.h"
 
 namespace quendavor {
 namespace {
+
+constexpr std::size_t largest_config = 1 << 20;
+constexpr double longest_delay_ns = 1000;
 
 const char* non_empty_env(const char* name) {
   const char* value = std::getenv(name);
@@ -26,16 +31,15 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// A decimal number >= 0 (digits, an optional point and fraction, an optional exponent).
+// A decimal number from 0 to 1000, the whole value (no hex, no inf or nan).
 bool parse_delay(const std::string& text, double& value) {
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) {
+  text_source in(text.data(), text.data() + text.size(), true);
+  double read = -1;
+  if (scan_real(in, real_spelling::decimal, read) != scan_result::number ||
+      in.position() != in.end() || !(read >= 0 && read <= longest_delay_ns)) {
     return false;
   }
-  char* end = nullptr;
-  errno = 0;
-  double parsed = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed < 0) return false;
-  value = parsed;
+  value = read;
   return true;
 }
 
@@ -58,6 +62,13 @@ config_line parse_config_line(const std::string& line) {
   return parsed;
 }
 
+std::string describe(const config_problem& problem) {
+  if (problem.line > 0) {
+    return problem.path + ":" + std::to_string(problem.line) + ": " + problem.message;
+  }
+  return problem.message;
+}
+
 std::string config_path() {
   if (const char* path = non_empty_env("QUENDAVOR_CONFIG")) return path;
   if (const char* xdg = non_empty_env("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
@@ -68,67 +79,127 @@ std::string config_path() {
   return {};
 }
 
-bool load_settings(const std::string& path, settings& out, std::string& error,
-                   std::vector<std::string>& warnings) {
-  if (path.empty()) {
-    error = "cannot tell where the config file is: neither QUENDAVOR_CONFIG nor HOME is set";
-    return false;
+std::vector<std::string> config_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = text.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
   }
-  std::ifstream file(path);
-  if (!file) {
-    int reason = errno;
-    if (reason == ENOENT) {
-      error = "no login password is set: " + path + " does not exist; " + set_one;
-    } else {
-      error = "cannot read " + path + ": " + std::strerror(reason);
-    }
+  return lines;
+}
+
+bool read_config_text(const std::string& path, std::string& text, config_problem& problem,
+                      bool& missing, bool& shared) {
+  problem = {.path = path};
+  missing = shared = false;
+  // The config file may be a link (to a managed dotfile); what it leads to must be a file.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    problem.message = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 066) != 0) {
+  bool ok = fstat(fd, &info) == 0;
+  if (!ok) {
+    problem.message = "cannot read " + path + ": " + std::strerror(errno);
+  } else if (const char* kind = kind_of_file(info.st_mode)) {
+    problem.message = path + " is " + kind + ", not a config file";
+    ok = false;
+  } else if (info.st_size > static_cast<off_t>(largest_config)) {
+    problem.message = path + " is too large to be a config file";
+    ok = false;
+  }
+  text.clear();
+  char chunk[4096];
+  while (ok) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      problem.message = "cannot read " + path + ": " + std::strerror(errno);
+      ok = false;
+    }
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+    if (text.size() > largest_config) {
+      problem.message = path + " is too large to be a config file";
+      ok = false;
+    }
+  }
+  ::close(fd);
+  shared = ok && (info.st_mode & 066) != 0;
+  return ok;
+}
+
+bool load_settings(const std::string& path, settings& out, config_problem& problem,
+                   std::vector<std::string>& warnings) {
+  problem = {.path = path};
+  if (path.empty()) {
+    problem.message =
+        "cannot tell where the config file is: neither QUENDAVOR_CONFIG nor HOME is set";
+    return false;
+  }
+  std::string text;
+  bool missing = false;
+  bool shared = false;
+  if (!read_config_text(path, text, problem, missing, shared)) {
+    if (missing)
+      problem.message = "no login password is set: " + path + " does not exist; " + set_one;
+    return false;
+  }
+  if (shared) {
     warnings.push_back("warning: " + path +
                        " can be read or written by other users; make it private with: chmod 600 " +
                        path);
   }
-
   settings read;
   bool have_hash = false;
   std::set<std::string> seen;
-  std::string line;
-  for (int number = 1; std::getline(file, line); ++number) {
-    std::string where = path + ":" + std::to_string(number) + ": ";
+  int number = 0;
+  for (const std::string& line : config_lines(text)) {
+    ++number;
+    auto bad = [&](const std::string& message) {
+      problem.line = number;
+      problem.message = message;
+      return false;
+    };
     config_line parsed = parse_config_line(line);
     if (parsed.what == config_line::kind::blank) continue;
     if (parsed.what == config_line::kind::malformed) {
-      error = where + "expected a line of the form key = value";
-      return false;
+      return bad("expected a line of the form key = value");
     }
     const std::string& key = parsed.key;
     const std::string& value = parsed.value;
-    if (key != "login_password_hash" && key != "delay_ns_per_count") {
-      error = where + "unknown key '" + key + "' (known: login_password_hash, delay_ns_per_count)";
-      return false;
+    if (key != "login_password_hash" && key != "delay_ns_per_count" && key != "journal") {
+      return bad("unknown key '" + key +
+                 "' (known: login_password_hash, delay_ns_per_count, journal)");
     }
-    if (!seen.insert(key).second) {
-      error = where + "'" + key + "' is set twice";
-      return false;
-    }
+    if (!seen.insert(key).second) return bad("'" + key + "' is set twice");
     if (key == "delay_ns_per_count") {
       if (!parse_delay(value, read.delay_ns_per_count)) {
-        error = where + "delay_ns_per_count must be a number >= 0, not '" + value + "'";
-        return false;
+        return bad("delay_ns_per_count must be a decimal number from 0 to 1000, not '" + value +
+                   "'");
       }
+      continue;
+    }
+    if (key == "journal") {
+      if (value != "on" && value != "off")
+        return bad("journal must be on or off, not '" + value + "'");
+      read.journal = value == "on";
       continue;
     }
     switch (check_password_hash(value)) {
       case hash_quality::unusable:
-        error = where +
-                "login_password_hash is not a crypt(3) password hash this system can verify; " +
-                set_one;
-        return false;
+        return bad("login_password_hash is not a crypt(3) password hash this system can verify; " +
+                   set_one);
       case hash_quality::weak:
-        warnings.push_back("warning: " + where +
-                           "the login password hash uses a legacy or too cheap method; set a "
+        warnings.push_back("warning: " + path + ":" + std::to_string(number) +
+                           ": the login password hash uses a legacy or too cheap method; set a "
                            "new password with quendavor-passwd");
         break;
       case hash_quality::good:
@@ -137,12 +208,8 @@ bool load_settings(const std::string& path, settings& out, std::string& error,
     read.login_password_hash = value;
     have_hash = true;
   }
-  if (file.bad()) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
   if (!have_hash) {
-    error = "no login password is set in " + path + "; " + set_one;
+    problem.message = "no login password is set in " + path + "; " + set_one;
     return false;
   }
   out = read;

@@ -1,5 +1,5 @@
-// The real terminal: what standard output can show, echo while the password is typed, and
-// putting the terminal back however the program ends.
+// The real terminal: what standard output can show, echo while a password is typed, and
+// putting the terminal back however the program ends or stops.
 #pragma once
 
 #include "console/console.h"
@@ -11,12 +11,16 @@ namespace quendavor {
 // character set is UTF-8. Takes LC_CTYPE, and nothing else, from the environment.
 terminal_mode detect_terminal();
 
-// Where standard input is a terminal, sets console.echo_off and console.echo_on so the
-// password is typed unseen.
-void control_password_echo();
+// Echo control of standard input, where it is a terminal (null otherwise). While echo is off,
+// the signals below turn it back on, and Ctrl-Z leaves it on while the program is stopped.
+password_echo* terminal_password_echo();
 
-// On SIGINT, SIGTERM, SIGHUP and SIGQUIT: restores echo and colours, removes an unfinished
-// new.dat, then ends the program by the same signal.
-void restore_terminal_on_signals();
+// Tells the signal handlers whether the terminal's colours are changed.
+void terminal_colours_set(bool set);
+
+// On SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE: restores echo and colours, calls cleanup
+// (if not null; it must be safe in a signal handler), then ends the program by the same
+// signal. On SIGTSTP (Ctrl-Z): echo back on while stopped, off again when continued.
+void restore_terminal_on_signals(void (*cleanup)());
 
 }  // namespace quendavor

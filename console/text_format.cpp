@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "records/number_text.h"
+
 namespace quendavor {
 
 std::string_view format_arg::text(char conversion, int precision, char* room) const {

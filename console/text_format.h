@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "records/number_text.h"
-
 namespace quendavor {
 
 class format_arg {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "programs/session.h"
 #include "records/file_system.h"
 #include "records/record_files.h"
 
@@ -69,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   null_buffer nothing;
   std::ostream out(&nothing);
   std::ostream err(&nothing);
-  use_console(in, out, err);
-  console.pause = [](int) {};
+  console session(in, out, err);
+  session.pause = [](int) {};
+  use_console(session);
   adding = checking = updating = trans = remittance = account_record{};
   run_session(screen::menu);
 
@@ -79,9 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   record_scan scan;
-  if (!scan.open()) std::abort();
-  while (scan.next()) {
+  if (scan.open()) std::abort();
+  account_record read;
+  while (scan.next(read)) {
   }
-  if (scan.failed()) std::abort();
+  if (scan.error()) std::abort();
   return 0;
 }

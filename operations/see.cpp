@@ -3,7 +3,7 @@
 #include "console/text_format.h"
 #include "operations/interest.h"
 #include "operations/operations.h"
-#include "records/record_files.h"
+#include "operations/store_messages.h"
 
 namespace quendavor {
 namespace {
@@ -67,28 +67,33 @@ void show_account(search how) {
 }  // namespace
 
 screen see() {
-  record_scan file;
-  if (!file.open()) return screen::menu;
   int choice = 0;
   if (!ask_integer("Do you want to check by\n1.Account no\n2.Name\nEnter your choice:", choice)) {
     return screen::exit;
   }
-  bool found = false;
   if (choice == 1) {
     if (!ask_integer("Enter the account number:", checking.acc_no)) return screen::exit;
-    while (file.find(checking.acc_no)) {
-      found = true;
-      show_account(search::by_number);
-    }
   } else if (choice == 2) {
     if (!ask_word("Enter the name:", checking.name, name_limit)) return screen::exit;
-    while (file.find_name(checking.name)) {
+  }
+  bool found = false;
+  if (choice == 1 || choice == 2) {
+    // record.dat as it stands once the question is answered.
+    record_scan file(&store_messages());
+    if (!open_for_reading(file)) return screen::menu;
+    auto next = [&] {
+      return choice == 1 ? file.find(checking.acc_no, adding)
+                         : file.find_name(checking.name, adding);
+    };
+    while (next()) {
       found = true;
-      show_account(search::by_name);
+      show_account(choice == 1 ? search::by_number : search::by_name);
+    }
+    if (file.error()) {
+      say_unreadable(file.error());
+      return screen::menu;
     }
   }
-  if (file.failed()) return screen::menu;
-  file.close();
   return found ? go_on(screen::see) : not_found(screen::see);
 }
 

@@ -2,7 +2,7 @@
 #include "console/console.h"
 #include "console/text_format.h"
 #include "operations/operations.h"
-#include "records/record_files.h"
+#include "operations/store_messages.h"
 
 namespace quendavor {
 namespace {
@@ -12,19 +12,22 @@ const text_pattern list_line("\n%6d\t %10s\t\t\t%10s\t\t%.0lf");
 }  // namespace
 
 screen view_list() {
-  record_scan file;
-  if (!file.open()) return screen::menu;
+  record_scan file(&store_messages());
+  if (!open_for_reading(file)) return screen::menu;
   clear_screen();
   print_line("\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE");
   int count = 0;
   std::string line;
-  while (file.next()) {
+  while (file.next(adding)) {
     line.clear();
     list_line.append_to(line, {adding.acc_no, adding.name, adding.address, adding.phone});
     print(line);
     ++count;
   }
-  if (file.failed()) return screen::menu;
+  if (file.error()) {
+    say_unreadable(file.error());
+    return screen::menu;
+  }
   file.close();
   if (count == 0) {
     clear_screen();

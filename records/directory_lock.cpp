@@ -4,34 +4,28 @@
 #include <sys/file.h>
 
 #include <cerrno>
-#include <cstring>
-#include <string>
 
-#include "console/console.h"
 #include "records/file_system.h"
 
 namespace quendavor {
 
-bool directory_lock::acquire(kind how) {
+store_error directory_lock::acquire(kind how, store_listener* listener) {
   release();
   fd_ = files().open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd_ < 0) {
-    warn(std::string("cannot open the working directory: ") + std::strerror(errno));
-    return false;
-  }
+  if (fd_ < 0) return failed_step("open", "the working directory", errno);
   int operation = how == kind::exclusive ? LOCK_EX : LOCK_SH;
-  if (files().flock(fd_, operation | LOCK_NB) == 0) return true;
+  if (files().flock(fd_, operation | LOCK_NB) == 0) return {};
   if (errno == EWOULDBLOCK) {
-    warn("another copy of the program is using record.dat in this folder; waiting for it");
+    if (listener != nullptr) listener->waiting_for_another_copy();
     int result;
     do {
       result = files().flock(fd_, operation);
     } while (result != 0 && errno == EINTR);
-    if (result == 0) return true;
+    if (result == 0) return {};
   }
-  warn(std::string("cannot lock the working directory: ") + std::strerror(errno));
+  store_error failed = failed_step("lock", "the working directory", errno);
   release();
-  return false;
+  return failed;
 }
 
 void directory_lock::release() {

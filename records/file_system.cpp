@@ -51,6 +51,12 @@ off_t file_system::lseek(int fd, off_t offset, int whence) {
 int file_system::flock(int fd, int operation) {
   return ::flock(fd, operation);
 }
+int file_system::lstat(const char* path, struct stat* info) {
+  return ::lstat(path, info);
+}
+int file_system::access(const char* path, int mode) {
+  return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+}
 void file_system::start_writeback(int fd, off_t offset, off_t size) {
   ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
 }

@@ -25,6 +25,9 @@ class file_system {
   virtual int ftruncate(int fd, off_t size);
   virtual off_t lseek(int fd, off_t offset, int whence);
   virtual int flock(int fd, int operation);
+  virtual int lstat(const char* path, struct stat* info);
+  // access(2) for the effective user: faccessat with AT_EACCESS.
+  virtual int access(const char* path, int mode);
   // Asks the kernel to start writing size bytes from offset to the disk (sync_file_range with
   // SYNC_FILE_RANGE_WRITE): a hint that lets the disk work while the program goes on; only
   // fsync makes the data durable.

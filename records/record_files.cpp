@@ -7,10 +7,10 @@
 #include <csignal>
 #include <cstring>
 
-#include "console/console.h"
 #include "records/file_system.h"
 #include "records/letter_case.h"
 #include "records/record_line.h"
+#include "records/regular_file.h"
 
 namespace quendavor {
 namespace {
@@ -24,14 +24,13 @@ volatile std::sig_atomic_t temporary_file_unfinished = 0;
 constexpr std::size_t write_chunk = 256 * 1024;
 constexpr off_t writeback_step = 8 * 1024 * 1024;
 
-std::string reason(int error) {
-  return std::strerror(error);
+store_error failure(const char* step, const std::string& path) {
+  return failed_step(step, path, errno);
 }
 
 // Cuts record.dat back to size bytes, for a line that could not be saved whole.
 void take_back(int fd, off_t size) {
-  files().ftruncate(fd, size);
-  files().fsync(fd);
+  if (files().ftruncate(fd, size) == 0) files().fsync(fd);
 }
 
 }  // namespace
@@ -40,225 +39,244 @@ void remove_unfinished_temporary_file() {
   if (temporary_file_unfinished) ::unlink(temporary_path.c_str());
 }
 
-// ---- record_source
-
-bool record_source::open(directory_lock::kind how) {
-  close();
-  if (!lock_.acquire(how)) return false;
-  fd_ = files().open(record_path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd_ < 0 && errno != ENOENT) {
-    warn("cannot open " + record_path + ": " + reason(errno) + "; nothing was changed");
-    lock_.release();
-    return false;
+store_error check_can_change(bool appending) {
+  if (files().access(".", W_OK) != 0) {
+    return failure("change files in", "the working directory");
   }
-  if (fd_ >= 0)
-    reader_ = std::make_unique<record_reader>(fd_, static_cast<damaged_text_sink*>(this));
-  return true;
-}
-
-template <typename Match>
-bool record_source::find_where(Match match) {
-  if (reader_ == nullptr || at_end_ || failed_) {
-    at_end_ = !failed_;
-    return false;
+  struct stat info {};
+  if (files().lstat(record_path.c_str(), &info) != 0) {
+    return errno == ENOENT ? store_error{} : failure("read", record_path);
   }
-  for (;;) {
-    switch (reader_->next(parsed_)) {
-      case record_reader::result::record:
-        if (match(parsed_)) {
-          store_record(parsed_, adding);
-          return true;
-        }
-        if (keeper_ != nullptr) keeper_->passed_over(parsed_);
-        continue;
-      case record_reader::result::end:
-        at_end_ = true;
-        return false;
-      case record_reader::result::error:
-        fail_to_read();
-        return false;
-    }
+  if (const char* kind = kind_of_file(info.st_mode)) {
+    return wrong_kind(record_path, kind);
   }
-}
-
-bool record_source::next() {
-  return find_where([](const parsed_record&) { return true; });
-}
-
-void record_source::fail_to_read() {
-  failed_ = true;
-  warn("cannot read " + record_path + ": " + reason(reader_->error()) + "; nothing was changed");
-}
-
-bool record_source::find(int acc_no) {
-  return find_where([acc_no](const parsed_record& r) { return r.values.acc_no == acc_no; });
-}
-
-bool record_source::find_name(std::string_view name) {
-  return find_where(
-      [name](const parsed_record& r) { return same_ignoring_case(r.fields[field_name], name); });
-}
-
-bool record_source::pass_over_the_rest() {
-  find_where([](const parsed_record&) { return false; });
-  return !failed_;
-}
-
-bool record_source::rewind() {
-  at_end_ = false;
-  if (reader_ == nullptr) return true;
-  if (files().lseek(fd_, 0, SEEK_SET) != 0) {
-    failed_ = true;
-    warn("cannot read " + record_path + ": " + reason(errno) + "; nothing was changed");
-    return false;
+  if (appending && files().access(record_path.c_str(), W_OK) != 0) {
+    return failure("write", record_path);
   }
-  reader_ = std::make_unique<record_reader>(fd_, static_cast<damaged_text_sink*>(this));
-  return true;
+  return {};
 }
 
-void record_source::damaged(std::string_view text, long line, bool first) {
-  if (keeper_ != nullptr) {
-    keeper_->damaged(text, line, first);
-    if (first) warn(record_path + " line " + std::to_string(line) + " is damaged; kept as it is");
-  } else if (first) {
-    warn(record_path + " line " + std::to_string(line) + " is damaged; skipped");
-  }
+// ---- record_scan
+
+store_error record_scan::open() {
+  directory_lock lock;
+  if (store_error err = lock.acquire(directory_lock::kind::shared, listener_)) return err;
+  struct stat info {};
+  if (store_error err = pass_.open(info)) return err;
+  pass_.start(pass_.exists() ? info.st_size : 0, nullptr, nullptr);
+  return {};  // the lock goes here: the length noted is all that is read
 }
 
-void record_source::close() {
-  reader_.reset();
-  keeper_ = nullptr;
-  if (fd_ >= 0) files().close(fd_);
-  fd_ = -1;
-  failed_ = at_end_ = false;
-  lock_.release();
+bool record_scan::next(account_record& into) {
+  return pass_.find([](const parsed_record&) { return true; }, into);
+}
+
+bool record_scan::find(int acc_no, account_record& into) {
+  return pass_.find([acc_no](const parsed_record& r) { return r.values.acc_no == acc_no; }, into);
+}
+
+bool record_scan::find_name(std::string_view name, account_record& into) {
+  return pass_.find(
+      [name](const parsed_record& r) { return same_ignoring_case(r.fields[field_name], name); },
+      into);
 }
 
 // ---- record_append
 
-bool record_append::open() {
-  return source_.open(directory_lock::kind::exclusive);
+store_error record_append::open() {
+  close();
+  if (store_error err = lock_.acquire(directory_lock::kind::exclusive, listener_)) return err;
+  struct stat info {};
+  if (store_error err = pass_.open(info)) {
+    lock_.release();
+    return err;
+  }
+  mode_ = pass_.exists() ? (info.st_mode & 07777) : 0600;
+  before_ = {};
+  pass_.start(-1, &before_, nullptr);
+  return {};
 }
 
-bool record_append::append(const account_record& record) {
-  if (!source_.pass_over_the_rest()) return false;
-  std::string line = source_.ends_with_newline() ? "" : "\n";
-  append_record_line(line, record);
+bool record_append::find(int acc_no, account_record& into) {
+  return pass_.find([acc_no](const parsed_record& r) { return r.values.acc_no == acc_no; }, into);
+}
 
-  bool created = !source_.exists();
-  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (created ? O_CREAT | O_EXCL : 0);
-  int fd = files().open(record_path.c_str(), flags, 0600);
-  if (fd < 0) {
-    warn("the account was not saved: cannot open " + record_path + ": " + reason(errno));
-    return false;
+void record_append::close() {
+  pass_.close();
+  lock_.release();
+}
+
+// The new line reads back as its own record unless a record cut short by the end of the file
+// would take it in: from the first such record on, the end of the file and the new line are
+// read again as they will stand.
+store_error record_append::check_read_back(const std::string& text) const {
+  off_t from = pass_.unfinished_from();
+  if (from < 0) return {};
+  std::string tail(static_cast<std::size_t>(pass_.bytes_read() - from), '\0');
+  if (pread(pass_.fd(), tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) {
+    return failure("read", record_path);
   }
-  struct stat before {};
-  const char* failed_step = nullptr;
-  if (files().fstat(fd, &before) != 0) {
-    failed_step = "cannot find the size of ";
-  } else if (!write_all(fd, line.data(), line.size())) {
-    failed_step = "cannot write ";
-  } else if (files().fsync(fd) != 0) {
-    failed_step = "cannot sync ";
+  std::size_t line_start = tail.size() + (text[0] == '\n' ? 1 : 0);
+  tail += text;
+  record_reader reader(tail, nullptr);
+  parsed_record parsed;
+  bool own = false;
+  while (reader.next(parsed) == record_reader::result::record) {
+    own = reader.record_offset() == static_cast<off_t>(line_start) &&
+          parsed.text.size() + line_start + 1 == tail.size();
   }
-  int error = errno;
-  if (failed_step != nullptr) take_back(fd, before.st_size);
-  if (files().close(fd) != 0 && failed_step == nullptr) {
-    failed_step = "cannot close ";
-    error = errno;
-    int again = files().open(record_path.c_str(), O_WRONLY | O_CLOEXEC, 0);
-    if (again >= 0) {
-      take_back(again, before.st_size);
-      files().close(again);
+  if (own) return {};
+  return failed_check("check", record_path,
+                      "the last line of record.dat, cut short, would take the new account in; "
+                      "quendavor-check shows the line");
+}
+
+store_error record_append::append(const account_record& record, journal_change* change) {
+  if (!pass_.pass_over_the_rest()) {
+    store_error err = pass_.error();
+    close();
+    return err;
+  }
+  std::string text = pass_.ends_with_newline() ? "" : "\n";
+  append_record_line(text, record);
+  if (store_error err = check_read_back(text)) {
+    close();
+    return err;
+  }
+  journal_writer journal;
+  if (journal_on()) {
+    digest after = before_.digest;
+    after.add(text);
+    store_error err =
+        journal.write(change, before_.digest.hex(), after.hex(), mode_, lock_.fd(), listener_);
+    if (err) {
+      close();
+      return err;
     }
   }
-  if (failed_step != nullptr) {
-    if (created) files().unlink(record_path.c_str());
-    warn("the account was not saved: " + std::string(failed_step) + record_path + ": " +
-         reason(error) + "; " + record_path + " is unchanged");
-    return false;
+  bool created = !pass_.exists();
+  store_error err;
+  int fd = open_regular_file(record_path.c_str(),
+                             O_WRONLY | O_APPEND | (created ? O_CREAT | O_EXCL : 0), 0600, err);
+  if (fd >= 0) {
+    struct stat before {};
+    if (files().fstat(fd, &before) != 0) {
+      err = failure("read", record_path);
+    } else if (!write_all(fd, text.data(), text.size())) {
+      err = failure("write", record_path);
+    } else if (files().fsync(fd) != 0) {
+      err = failure("sync", record_path);
+    }
+    if (err) take_back(fd, before.st_size);
+    if (files().close(fd) != 0 && !err) {
+      err = failure("close", record_path);
+      int again = files().open(record_path.c_str(), O_WRONLY | O_CLOEXEC, 0);
+      if (again >= 0) {
+        take_back(again, before.st_size);
+        files().close(again);
+      }
+    }
+    if (err && created) files().unlink(record_path.c_str());
   }
-  if (created && files().fsync(source_.folder()) != 0) {
-    warn("the account was saved, but the folder could not be synced: " + reason(errno));
+  if (err) {
+    journal.take_back();
+  } else if (created && files().fsync(lock_.fd()) != 0 && listener_ != nullptr) {
+    listener_->folder_not_synced(failure("sync", "the working directory"));
   }
-  return true;
+  close();
+  return err;
 }
 
 // ---- record_rewrite
 
-bool record_rewrite::open() {
+store_error record_rewrite::open() {
   abandon();
-  if (!source_.open(directory_lock::kind::exclusive)) return false;
+  if (store_error err = lock_.acquire(directory_lock::kind::exclusive, listener_)) return err;
   struct stat info {};
-  mode_ =
-      source_.exists() && files().fstat(source_.fd(), &info) == 0 ? (info.st_mode & 07777) : 0600;
+  if (store_error err = pass_.open(info)) {
+    lock_.release();
+    return err;
+  }
+  mode_ = pass_.exists() ? (info.st_mode & 07777) : 0600;
   if (files().unlink(temporary_path.c_str()) != 0 && errno != ENOENT) {
-    warn("cannot remove the old " + temporary_path + ": " + reason(errno) +
-         "; nothing was changed");
-    source_.close();
-    return false;
+    store_error err = failure("remove the old", temporary_path);
+    abandon();
+    return err;
   }
   new_fd_ = files().open(temporary_path.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (new_fd_ < 0) {
-    warn("cannot create " + temporary_path + ": " + reason(errno) + "; nothing was changed");
-    source_.close();
-    return false;
+    store_error err = failure("create", temporary_path);
+    abandon();
+    return err;
   }
   temporary_file_unfinished = 1;
-  failed_step_ = nullptr;
+  failed_ = {};
   pending_.resize(write_chunk);
   pending_size_ = 0;
   written_ = handed_to_disk_ = 0;
-  source_.keep_unchanged_in(this);
-  return true;
+  before_ = {};
+  after_ = {};
+  pass_.start(-1, &before_, this);
+  return {};
 }
 
-void record_rewrite::write(const account_record& record) {
-  if (new_fd_ < 0) return;
-  std::size_t room = record_line_room(record);
-  if (pending_size_ + room > pending_.size()) flush();
-  if (room > pending_.size()) pending_.resize(room);
-  char* end = write_record_line(pending_.data() + pending_size_, record);
-  pending_size_ = static_cast<std::size_t>(end - pending_.data());
+bool record_rewrite::find(int acc_no, account_record& into) {
+  return pass_.find([acc_no](const parsed_record& r) { return r.values.acc_no == acc_no; }, into);
 }
 
-void record_rewrite::damaged(std::string_view text, long, bool) {
-  if (pending_size_ + text.size() > pending_.size()) flush();
-  if (text.size() > pending_.size()) {
-    if (failed_step_ == nullptr && !write_all(new_fd_, text.data(), text.size())) {
-      fail("cannot write ");
-    }
-    return;
-  }
-  std::memcpy(pending_.data() + pending_size_, text.data(), text.size());
-  pending_size_ += text.size();
+std::string_view record_rewrite::write(const account_record& record) {
+  line_.clear();
+  append_record_line(line_, record);
+  put(line_);
+  return std::string_view(line_).substr(0, line_.size() - 1);
+}
+
+void record_rewrite::write_line(std::string_view line) {
+  put(line);
+  put("\n");
 }
 
 void record_rewrite::passed_over(parsed_record& record) {
   if (!is_canonical(record)) {
     store_record(record, unchanged_);
-    write(unchanged_);
+    scratch_.clear();
+    append_record_line(scratch_, unchanged_);
+    put(scratch_);
     return;
   }
   std::size_t size = record.text.size() + 1;
   if (pending_size_ + size > pending_.size()) flush();
-  if (size > pending_.size()) pending_.resize(size);
   std::memcpy(pending_.data() + pending_size_, record.text.data(), record.text.size());
   pending_[pending_size_ + record.text.size()] = '\n';
   pending_size_ += size;
 }
 
-void record_rewrite::fail(const char* step) {
-  if (failed_step_ == nullptr) {
-    failed_step_ = step;
-    failed_errno_ = errno;
+void record_rewrite::damaged(std::string_view text) {
+  put(text);
+}
+
+// Adds bytes to new.dat: through the pending buffer, or, for a piece larger than it, at once.
+void record_rewrite::put(std::string_view bytes) {
+  if (new_fd_ < 0) return;
+  if (pending_size_ + bytes.size() > pending_.size()) flush();
+  if (bytes.size() > pending_.size()) {
+    after_.add(bytes);
+    if (!failed_ && !write_all(new_fd_, bytes.data(), bytes.size())) {
+      failed_ = failure("write", temporary_path);
+    }
+    written_ += static_cast<off_t>(bytes.size());
+    return;
   }
+  std::memcpy(pending_.data() + pending_size_, bytes.data(), bytes.size());
+  pending_size_ += bytes.size();
 }
 
 void record_rewrite::flush() {
-  if (failed_step_ == nullptr && !write_all(new_fd_, pending_.data(), pending_size_)) {
-    fail("cannot write ");
+  if (new_fd_ < 0) return;
+  after_.add({pending_.data(), pending_size_});
+  if (!failed_ && !write_all(new_fd_, pending_.data(), pending_size_)) {
+    failed_ = failure("write", temporary_path);
   }
   written_ += static_cast<off_t>(pending_size_);
   pending_size_ = 0;
@@ -269,40 +287,46 @@ void record_rewrite::flush() {
   }
 }
 
-bool record_rewrite::commit() {
-  if (new_fd_ < 0) return false;
-  if (source_.failed()) {
-    abandon();
-    return false;
-  }
+// Writes what is pending and makes new.dat durable, with record.dat's mode (set first, so
+// the fsync makes it durable along with the data).
+store_error record_rewrite::finish_new_file() {
   flush();
-  // The mode first, so the fsync makes it durable along with the data.
-  if (failed_step_ == nullptr && files().fchmod(new_fd_, mode_) != 0) {
-    fail("cannot set the mode of ");
-  }
-  if (failed_step_ == nullptr && files().fsync(new_fd_) != 0) fail("cannot sync ");
-  if (files().close(new_fd_) != 0) fail("cannot close ");
+  if (!failed_ && files().fchmod(new_fd_, mode_) != 0)
+    failed_ = failure("set the mode of", temporary_path);
+  if (!failed_ && files().fsync(new_fd_) != 0) failed_ = failure("sync", temporary_path);
+  if (files().close(new_fd_) != 0 && !failed_) failed_ = failure("close", temporary_path);
   new_fd_ = -1;
-  if (failed_step_ == nullptr) {
+  return failed_;
+}
+
+store_error record_rewrite::commit(journal_change* change) {
+  if (new_fd_ < 0) return failed_step("write", temporary_path, EBADF);
+  if (!pass_.pass_over_the_rest()) {
+    store_error err = pass_.error();
+    abandon();
+    return err;
+  }
+  store_error err = finish_new_file();
+  if (!err && journal_on()) {
+    err = journal_.write(change, before_.digest.hex(), after_.hex(), mode_, lock_.fd(), listener_);
+  }
+  if (!err) {
     temporary_file_unfinished = 0;
     if (files().rename(temporary_path.c_str(), record_path.c_str()) != 0) {
-      fail("cannot rename ");
+      err = failure("rename", temporary_path);
+      journal_.take_back();
     }
   }
-  if (failed_step_ != nullptr) {
+  if (err) {
     files().unlink(temporary_path.c_str());
     temporary_file_unfinished = 0;
-    warn("the change was not saved: " + std::string(failed_step_) + temporary_path + ": " +
-         reason(failed_errno_) + "; " + record_path + " is unchanged");
-    source_.close();
-    return false;
+  } else if (files().fsync(lock_.fd()) != 0 && listener_ != nullptr) {
+    listener_->folder_not_synced(failure("sync", "the working directory"));
   }
-  if (files().fsync(source_.folder()) != 0) {
-    warn(record_path + " was replaced, but the folder could not be synced: " + reason(errno) +
-         "; the change may not survive a power failure");
-  }
-  source_.close();
-  return true;
+  journal_.close();
+  pass_.close();
+  lock_.release();
+  return err;
 }
 
 void record_rewrite::abandon() {
@@ -313,7 +337,9 @@ void record_rewrite::abandon() {
     temporary_file_unfinished = 0;
   }
   pending_size_ = 0;
-  source_.close();
+  journal_.close();
+  pass_.close();
+  lock_.release();
 }
 
 }  // namespace quendavor

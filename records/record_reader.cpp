@@ -95,6 +95,7 @@ record_reader::result record_reader::next(parsed_record& record) {
                          newlines)) {
       case parse_result::complete:
         record_line_ = line_;
+        record_offset_ = buffer_offset_ + static_cast<off_t>(p);
         line_ += newlines;
         head_ = p + record.text.size();
         return result::record;

@@ -57,8 +57,10 @@ class record_reader {
   off_t unfinished_from() const { return unfinished_from_; }
   // After error: the errno of the failed read.
   int error() const { return error_; }
-  // The line number, from 1, of the line on which the last good record starts.
+  // The line number, from 1, of the line on which the last good record starts, and the
+  // offset in the file of its first byte.
   long record_line() const { return record_line_; }
+  off_t record_offset() const { return record_offset_; }
   // Bytes read so far.
   off_t bytes_read() const { return bytes_read_; }
 
@@ -81,6 +83,7 @@ class record_reader {
   bool at_end_ = false;
   long line_ = 1;  // line number of head_
   long record_line_ = 0;
+  off_t record_offset_ = 0;
   char last_byte_ = '\n';
   off_t unfinished_from_ = -1;
   int error_ = 0;

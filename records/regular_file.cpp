@@ -22,15 +22,15 @@ const char* kind_of_file(mode_t mode) {
 int open_regular_file(const char* path, int flags, mode_t mode, store_error& err) {
   int fd = files().open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
-    err = {.step = "open", .path = path, .error = errno};
+    err = failed_step("open", path, errno);
     if (errno == ELOOP) err.kind = "a symbolic link";
     return -1;
   }
   struct stat info {};
   if (files().fstat(fd, &info) != 0) {
-    err = {.step = "open", .path = path, .error = errno};
+    err = failed_step("open", path, errno);
   } else if (const char* kind = kind_of_file(info.st_mode)) {
-    err = {.step = "open", .path = path, .kind = kind};
+    err = wrong_kind(path, kind);
   } else {
     // Reads and writes of a regular file never block; the flag only kept open() from waiting.
     int status = fcntl(fd, F_GETFL);

@@ -24,8 +24,8 @@ class ConsoleOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     out_.rdbuf(&buffer_);
-    use_console(in_, out_, err_);
-    console.pause = [](int count) { print("{pause " + std::to_string(count) + "}"); };
+    console_.pause = [](int count) { print("{pause " + std::to_string(count) + "}"); };
+    use_console(console_);
   }
   std::string shown() { return buffer_.str(); }
 
@@ -33,6 +33,7 @@ class ConsoleOutputTest : public ::testing::Test {
   std::istringstream in_{"5 word"};
   std::ostream out_{nullptr};
   std::ostringstream err_;
+  console console_{in_, out_, err_};
 };
 
 TEST_F(ConsoleOutputTest, PlainOutputClearsWithAFormFeedAndHasNoColours) {
@@ -45,7 +46,7 @@ TEST_F(ConsoleOutputTest, PlainOutputClearsWithAFormFeedAndHasNoColours) {
 }
 
 TEST_F(ConsoleOutputTest, ATerminalGetsEscapesAndItsColoursBackAtTheEnd) {
-  console.mode = {.escapes = true, .colours = true, .utf8 = true};
+  console_.mode = {.escapes = true, .colours = true, .utf8 = true};
   set_colours();
   clear_screen();
   print_banner("\xb2\xb2 A");
@@ -57,7 +58,7 @@ TEST_F(ConsoleOutputTest, ATerminalGetsEscapesAndItsColoursBackAtTheEnd) {
 }
 
 TEST_F(ConsoleOutputTest, ColoursStayOffWhenTheModeSaysSo) {
-  console.mode = {.escapes = true, .colours = false, .utf8 = false};
+  console_.mode = {.escapes = true, .colours = false, .utf8 = false};
   set_colours();
   clear_screen();
   close();
@@ -86,7 +87,7 @@ TEST_F(ConsoleOutputTest, AWordOverItsLimitIsAskedAgain) {
   EXPECT_EQ(word, "ok");
   EXPECT_EQ(shown(), "name:||name:|");  // the warning flushes the screen first
   EXPECT_EQ(err_.str(),
-            "quendavor: that is 11 characters long; at most 4 are kept here, please type it "
+            "quendavor: that is 11 bytes long; at most 4 are kept here, please type it "
             "again\n");
 }
 

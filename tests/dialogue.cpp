@@ -4,15 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "console/console.h"
 #include "console/login.h"
-#include "console/password_hash.h"
+#include "programs/session.h"
 #include "records/file_system.h"
-#include "records/record_parser.h"
+#include "records/journal.h"
 
 namespace quendavor::testing {
 namespace {
@@ -40,40 +37,11 @@ const std::string& test_password_hash() {
 
 }  // namespace
 
-account_record record_of(std::string_view line) {
-  parsed_record parsed;
-  long newlines = 0;
-  if (parse_record(line.data(), line.data() + line.size(), true, parsed, newlines) !=
-      parse_result::complete) {
-    ADD_FAILURE() << "not a record: " << line;
-  }
-  account_record record;
-  store_record(parsed, record);
-  return record;
-}
-
-void write_file(const std::string& path, std::string_view content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-std::string make_temporary_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quendavor-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
 void dialogue_test::SetUp() {
-  previous_folder_ = std::filesystem::current_path().string();
-  folder_ = make_temporary_folder();
-  std::filesystem::current_path(folder_);
+  folder_guard_ = std::make_unique<in_temporary_folder>();
+  folder_ = folder_guard_->path();
   use_file_system(nullptr);
+  use_journal(true);
   login_password_hash = test_password_hash();
   adding = checking = updating = trans = remittance = account_record{};
   exits = 0;
@@ -81,8 +49,8 @@ void dialogue_test::SetUp() {
 
 void dialogue_test::TearDown() {
   use_file_system(nullptr);
-  std::filesystem::current_path(previous_folder_);
-  std::filesystem::remove_all(folder_);
+  use_journal(true);
+  folder_guard_.reset();
 }
 
 std::string dialogue_test::run(const std::function<screen()>& body, std::string_view typed,
@@ -91,8 +59,9 @@ std::string dialogue_test::run(const std::function<screen()>& body, std::string_
   in_.str(std::string(typed));
   out_.str("");
   err_.str("");
-  use_console(in_, out_, err_);
-  console.pause = show_pause;
+  console_ = std::make_unique<console>(in_, out_, err_);
+  console_->pause = show_pause;
+  use_console(*console_);
   screen after = body();
   if (next != nullptr) *next = after;
   return out_.str();
@@ -113,6 +82,7 @@ std::string dialogue_test::run_session_from(screen first, std::string_view typed
 
 void dialogue_test::expect_dialogue(const dialogue_case& c, screen first) {
   std::remove("record.dat");
+  std::remove("journal.jsonl");
   if (c.before) write_record_dat(*c.before);
   EXPECT_EQ(run_session_from(first, c.typed), c.shown) << c.name;
   EXPECT_EQ(record_dat(), c.after) << c.name;

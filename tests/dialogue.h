@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "console/navigation.h"
 #include "records/records.h"
+#include "tests/test_files.h"
 
 namespace quendavor::testing {
 
@@ -58,21 +61,12 @@ class dialogue_test : public ::testing::Test {
   std::string folder_;
 
  private:
-  std::string previous_folder_;
+  std::unique_ptr<in_temporary_folder> folder_guard_;
   std::istringstream in_;
   std::ostringstream out_;
   std::ostringstream err_;
+  std::unique_ptr<console> console_;
 };
-
-// The account on a line of record.dat, read by the record store's own parser.
-account_record record_of(std::string_view line);
-
-// Writes content to path, replacing it.
-void write_file(const std::string& path, std::string_view content);
-// The whole of path, or nullopt when it does not exist.
-std::optional<std::string> read_file(const std::string& path);
-// A new empty folder under the system's temporary folder.
-std::string make_temporary_folder();
 
 // The screens the dialogues pass through, as a pipe shows them. Inline, so that tables of
 // cases in other files can be built from them at start-up.

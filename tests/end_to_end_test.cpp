@@ -84,7 +84,8 @@ TEST_F(EndToEndTest, ConfigurationProblemsStopTheRunBeforeAnything) {
       {"no file", std::nullopt, "no login password is set: " + folder_ + "/config does not exist"},
       {"no hash", "delay_ns_per_count = 0\n", "no login password is set in " + folder_ + "/config"},
       {"unknown key", "colour = red\n", folder_ + "/config:1: unknown key 'colour'"},
-      {"bad delay", "delay_ns_per_count = fast\n", "delay_ns_per_count must be a number >= 0"},
+      {"bad delay", "delay_ns_per_count = fast\n",
+       "delay_ns_per_count must be a decimal number from 0 to 1000"},
       {"wrong hash format", "login_password_hash = Secret-1\n",
        "login_password_hash is not a crypt(3) password hash"},
   };

@@ -11,7 +11,7 @@
 
 namespace quendavor::testing {
 
-enum class fs_call { open, read, write, fsync, close, rename, fchmod, flock };
+enum class fs_call { open, read, write, fsync, close, rename, fchmod, flock, access };
 
 inline const char* name_of(fs_call call) {
   switch (call) {
@@ -31,6 +31,8 @@ inline const char* name_of(fs_call call) {
       return "fchmod";
     case fs_call::flock:
       return "flock";
+    case fs_call::access:
+      return "access";
   }
   return "?";
 }
@@ -84,6 +86,10 @@ class failing_file_system : public file_system {
   }
   int flock(int fd, int operation) override {
     return fails(fs_call::flock) ? -1 : file_system::flock(fd, operation);
+  }
+  int access(const char* path, int mode) override {
+    if ((only_path_.empty() || only_path_ == path) && fails(fs_call::access)) return -1;
+    return file_system::access(path, mode);
   }
 
  private:

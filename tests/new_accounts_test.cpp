@@ -82,11 +82,11 @@ TEST_F(NewAccountsTest, AWordOverItsLimitIsRefusedAndAskedAgain) {
        "101 " + name59 + " 3/14/1990 31 Cebu 4471209 1.000000 saving 1.000000 12/25/2021\n"},
       screen::new_accounts);
   EXPECT_EQ(errors(),
-            "quendavor: that is 60 characters long; at most 59 are kept here, please type it "
+            "quendavor: that is 60 bytes long; at most 59 are kept here, please type it "
             "again\n"
-            "quendavor: that is 16 characters long; at most 15 are kept here, please type it "
+            "quendavor: that is 16 bytes long; at most 15 are kept here, please type it "
             "again\n"
-            "quendavor: that is 13 characters long; at most 11 are kept here, please type it "
+            "quendavor: that is 13 bytes long; at most 11 are kept here, please type it "
             "again\n");
 }
 

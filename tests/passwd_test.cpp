@@ -26,9 +26,9 @@ class PasswdTest : public ::testing::Test {
   }
   std::string hash_in_config() const {
     settings read;
-    std::string error;
+    config_problem problem;
     std::vector<std::string> warnings;
-    EXPECT_TRUE(load_settings(config(), read, error, warnings)) << error;
+    EXPECT_TRUE(load_settings(config(), read, problem, warnings)) << describe(problem);
     EXPECT_TRUE(warnings.empty());
     return read.login_password_hash;
   }
@@ -77,7 +77,7 @@ TEST_F(PasswdTest, RefusesPasswordsTheLoginCouldNeverMatch) {
       {"\n", "the password is empty"},
       {"", "no password was given"},
       {"two words\n", "a password cannot contain blanks"},
-      {"Secret-1Secret-1\n", "a password can be at most 14 characters long"},
+      {"Secret-1Secret-1\n", "a password can be at most 14 bytes long"},
   };
   for (const auto& [input, message] : cases) {
     program_result result = set(input);

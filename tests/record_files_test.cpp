@@ -1,6 +1,7 @@
-// Scanning, appending and rewriting record.dat: missing against unreadable files, damaged
-// lines kept in place, failures that leave record.dat exactly as it was, modes, and the lock
-// that makes two copies take turns.
+// Scanning, appending and rewriting record.dat: missing against unreadable files, files that
+// are no regular file, damaged lines kept in place, failures that leave record.dat exactly as
+// it was, modes, the check an append makes before it writes, and the lock that makes two
+// copies take turns only for a pass over the file.
 #include "records/record_files.h"
 
 #include <fcntl.h>
@@ -10,136 +11,233 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
+#include <vector>
 
-#include "console/console.h"
-#include "tests/dialogue.h"
+#include "records/file_system.h"
 #include "tests/failing_file_system.h"
+#include "tests/test_files.h"
 
 namespace quendavor::testing {
 namespace {
 
-const std::string maria =
-    "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021\n";
-const std::string jose =
-    "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current -200.000000 1/5/2022\n";
-
-class RecordFilesTest : public dialogue_test {
- protected:
-  void SetUp() override {
-    dialogue_test::SetUp();
-    use_console(in_, out_, err_);
+// What the store said, as text a test can compare.
+class heard : public store_listener {
+ public:
+  void damaged_line(long line, bool kept) override {
+    said += "damaged " + std::to_string(line) + (kept ? " kept\n" : " skipped\n");
   }
-  // Reads every record and writes each back, changed by change; returns commit's result.
-  bool rewrite_all(void (*change)(account_record&) = nullptr) {
-    record_rewrite file;
-    if (!file.open()) return false;
-    while (file.next()) {
-      if (change != nullptr) change(adding);
-      file.write(adding);
-    }
-    return file.commit();
-  }
-  std::string warnings() const { return err_.str(); }
-
-  std::istringstream in_;
-  std::ostringstream out_;
-  std::ostringstream err_;
+  void waiting_for_another_copy() override { said += "waiting\n"; }
+  void outside_change() override { said += "outside change\n"; }
+  void folder_not_synced(const store_error& err) override { said += describe(err) + "\n"; }
+  std::string said;
 };
 
-TEST_F(RecordFilesTest, AMissingFileReadsAsEmpty) {
-  {
-    record_scan scan;
-    ASSERT_TRUE(scan.open());
-    EXPECT_FALSE(scan.next());
-    EXPECT_FALSE(scan.failed());
+class RecordFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_file_system(nullptr);
+    use_journal(false);
   }
-  ASSERT_TRUE(rewrite_all());
+  void TearDown() override {
+    use_file_system(nullptr);
+    use_journal(true);
+  }
+  // Writes every record anew, unchanged.
+  store_error rewrite_all() {
+    record_rewrite file(&listener_);
+    if (store_error err = file.open()) return err;
+    return file.commit(nullptr);
+  }
+  std::vector<int> scanned() {
+    record_scan scan(&listener_);
+    EXPECT_FALSE(scan.open());
+    std::vector<int> numbers;
+    account_record r;
+    while (scan.next(r)) numbers.push_back(r.acc_no);
+    return numbers;
+  }
+  std::optional<std::string> record_dat() const { return read_file("record.dat"); }
+  bool exists(const char* name) const { return access(name, F_OK) == 0; }
+
+  in_temporary_folder folder_;
+  heard listener_;
+};
+
+// Adds one to the balance of each record of account acc_no, through a rewrite.
+store_error add_one_to(int acc_no, store_listener* listener) {
+  record_rewrite file(listener);
+  if (store_error err = file.open()) return err;
+  account_record r;
+  while (file.find(acc_no, r)) {
+    r.amount += 1;
+    file.write(r);
+  }
+  return file.commit(nullptr);
+}
+
+TEST_F(RecordFilesTest, AMissingFileReadsAsEmptyAndARewriteLeavesAnEmptyOne) {
+  EXPECT_EQ(scanned(), std::vector<int>{});
+  EXPECT_FALSE(rewrite_all());
   EXPECT_EQ(record_dat(), "");
-  EXPECT_EQ(warnings(), "");
+  EXPECT_EQ(listener_.said, "");
 }
 
 TEST_F(RecordFilesTest, AFileThatCannotBeOpenedIsNotTakenForAMissingOne) {
-  write_record_dat(maria);
+  write_file("record.dat", maria);
   failing_file_system fs(fs_call::open, 1, EACCES, true, "record.dat");
   use_file_system(&fs);
   record_scan scan;
-  EXPECT_FALSE(scan.open());
-  EXPECT_FALSE(rewrite_all());
+  EXPECT_EQ(describe(scan.open()), "cannot open record.dat: Permission denied");
+  EXPECT_EQ(describe(rewrite_all()), "cannot open record.dat: Permission denied");
   use_file_system(nullptr);
   EXPECT_EQ(record_dat(), maria);
-  EXPECT_FALSE(file_exists("new.dat"));
-  EXPECT_EQ(warnings(),
-            "quendavor: cannot open record.dat: Permission denied; nothing was changed\n"
-            "quendavor: cannot open record.dat: Permission denied; nothing was changed\n");
+  EXPECT_FALSE(exists("new.dat"));
 }
 
-TEST_F(RecordFilesTest, AReadErrorStopsTheScanAndChangesNothing) {
-  write_record_dat(maria + jose);
+TEST_F(RecordFilesTest, WhatIsNoRegularFileIsRefusedForWhatItIsAndNeverWaitedOn) {
+  struct kind_case {
+    const char* name;
+    void (*make)();
+    const char* said;
+  };
+  const kind_case cases[] = {
+      {"a link", [] { write_file("elsewhere", maria), symlink("elsewhere", "record.dat"); },
+       "record.dat is a symbolic link, not a regular file"},
+      {"a dangling link", [] { symlink("nowhere", "record.dat"); },
+       "record.dat is a symbolic link, not a regular file"},
+      {"a folder", [] { mkdir("record.dat", 0700); }, "record.dat is a folder, not a regular file"},
+      {"a FIFO", [] { mkfifo("record.dat", 0600); }, "record.dat is a FIFO, not a regular file"},
+      {"a device, through a link", [] { symlink("/dev/zero", "record.dat"); },
+       "record.dat is a symbolic link, not a regular file"},
+  };
+  for (const kind_case& c : cases) {
+    c.make();
+    record_scan scan;
+    EXPECT_EQ(describe(scan.open()), c.said) << c.name;
+    EXPECT_EQ(describe(check_can_change(false)), c.said) << c.name;
+    EXPECT_EQ(describe(rewrite_all()), c.said) << c.name;
+    record_append append;
+    EXPECT_EQ(describe(append.open()), c.said) << c.name;
+    EXPECT_FALSE(exists("new.dat")) << c.name;
+    rmdir("record.dat");
+    unlink("record.dat");
+    unlink("elsewhere");
+  }
+  EXPECT_EQ(read_file("elsewhere"), std::nullopt);
+}
+
+TEST_F(RecordFilesTest, AChangeKnowsAtItsStartWhetherItCan) {
+  EXPECT_FALSE(check_can_change(true));
+  failing_file_system folder(fs_call::access, 1, EACCES, false, ".");
+  use_file_system(&folder);
+  EXPECT_EQ(describe(check_can_change(false)),
+            "cannot change files in the working directory: Permission denied");
+  write_file("record.dat", maria);
+  failing_file_system file(fs_call::access, 1, EROFS, false, "record.dat");
+  use_file_system(&file);
+  EXPECT_FALSE(check_can_change(false));  // a rewrite only renames over record.dat
+  EXPECT_EQ(describe(check_can_change(true)), "cannot write record.dat: Read-only file system");
+}
+
+TEST_F(RecordFilesTest, AReadErrorStopsThePassAndChangesNothing) {
+  write_file("record.dat", maria + jose);
   failing_file_system fs(fs_call::read, 1, EIO);
   use_file_system(&fs);
-  EXPECT_FALSE(rewrite_all());
+  EXPECT_EQ(describe(rewrite_all()), "cannot read record.dat: Input/output error");
   use_file_system(nullptr);
   EXPECT_EQ(record_dat(), maria + jose);
-  EXPECT_FALSE(file_exists("new.dat"));
-  EXPECT_EQ(warnings(),
-            "quendavor: cannot read record.dat: Input/output error; nothing was changed\n");
+  EXPECT_FALSE(exists("new.dat"));
 }
 
 TEST_F(RecordFilesTest, ARewriteKeepsDamagedLinesInPlaceAndTidiesTheRest) {
-  write_record_dat("\r\n" + maria.substr(0, maria.size() - 1) + "\r\n\n%% not a record\n" +
-                   "102 Jose 1/2/1985 40 Davao 1234 9181112222 current -200 1/5/2022");
-  ASSERT_TRUE(rewrite_all());
+  write_file("record.dat", "\r\n" + without_newline(maria) + "\r\n\n%% not a record\n" +
+                               "102 Jose 1/2/1985 40 Davao 1234 9181112222 current -200 1/5/2022");
+  EXPECT_FALSE(rewrite_all());
   EXPECT_EQ(record_dat(), maria + "%% not a record\n" + jose);
-  EXPECT_EQ(warnings(), "quendavor: record.dat line 4 is damaged; kept as it is\n");
+  EXPECT_EQ(listener_.said, "damaged 4 kept\n");
 }
 
-TEST_F(RecordFilesTest, AScanSkipsDamagedLinesWithAWarning) {
-  write_record_dat(maria + "garbage\n" + jose);
-  record_scan scan;
-  ASSERT_TRUE(scan.open());
-  std::vector<int> numbers;
-  while (scan.next()) numbers.push_back(adding.acc_no);
-  EXPECT_EQ(numbers, (std::vector<int>{101, 102}));
-  EXPECT_EQ(warnings(), "quendavor: record.dat line 2 is damaged; skipped\n");
+TEST_F(RecordFilesTest, AScanSkipsDamagedLinesAndSaysSo) {
+  write_file("record.dat", maria + "garbage\n" + jose);
+  EXPECT_EQ(scanned(), (std::vector<int>{101, 102}));
+  EXPECT_EQ(listener_.said, "damaged 2 skipped\n");
+}
+
+TEST_F(RecordFilesTest, AScanReadsTheFileAsItStoodWhenOpened) {
+  write_file("record.dat", maria);
+  record_scan before_append;
+  ASSERT_FALSE(before_append.open());
+  record_append append;
+  ASSERT_FALSE(append.open());
+  ASSERT_FALSE(append.append(record_of(jose), nullptr));
+  record_scan before_rewrite;
+  ASSERT_FALSE(before_rewrite.open());
+  ASSERT_FALSE(add_one_to(101, nullptr));
+  std::vector<float> balances;
+  account_record r;
+  while (before_append.next(r)) balances.push_back(r.amount);
+  EXPECT_EQ(balances, std::vector<float>{5000});
+  balances.clear();
+  while (before_rewrite.next(r)) balances.push_back(r.amount);
+  EXPECT_EQ(balances, (std::vector<float>{5000, -200}));
+  EXPECT_EQ(scanned(), (std::vector<int>{101, 102}));
 }
 
 TEST_F(RecordFilesTest, ARewriteKeepsTheFileModeAndANewFileIsPrivate) {
-  write_record_dat(maria);
+  write_file("record.dat", maria);
   chmod("record.dat", 0640);
-  ASSERT_TRUE(rewrite_all());
+  EXPECT_FALSE(rewrite_all());
   struct stat info {};
   stat("record.dat", &info);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 
   unlink("record.dat");
   record_append append;
-  ASSERT_TRUE(append.open());
-  account_record r = record_of(jose);
-  ASSERT_TRUE(append.append(r));
+  ASSERT_FALSE(append.open());
+  ASSERT_FALSE(append.append(record_of(jose), nullptr));
   stat("record.dat", &info);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(RecordFilesTest, ALinkNamedNewDatIsNotFollowed) {
-  write_record_dat(maria);
+  write_file("record.dat", maria);
   write_file("target", "keep me");
   ASSERT_EQ(symlink("target", "new.dat"), 0);
-  ASSERT_TRUE(rewrite_all());
+  EXPECT_FALSE(rewrite_all());
   EXPECT_EQ(read_file("target"), "keep me");
   EXPECT_EQ(record_dat(), maria);
 }
 
 TEST_F(RecordFilesTest, AppendingNeverJoinsALastLineThatLacksItsNewline) {
-  write_record_dat(maria.substr(0, maria.size() - 1));
+  write_file("record.dat", without_newline(maria));
   record_append append;
-  ASSERT_TRUE(append.open());
-  EXPECT_FALSE(append.find(102));
-  ASSERT_TRUE(append.append(record_of(jose)));
-  append.close();
+  ASSERT_FALSE(append.open());
+  account_record r;
+  EXPECT_FALSE(append.find(102, r));
+  ASSERT_FALSE(append.append(record_of(jose), nullptr));
   EXPECT_EQ(record_dat(), maria + jose);
+}
+
+TEST_F(RecordFilesTest, AnAppendThatALastLineCutShortWouldTakeInWritesNothing) {
+  // The new account's number and name (typed as 1/2/3) would complete the balance and the
+  // date of deposit of the cut-short line, and the new account would be lost.
+  const std::string cut_short = maria + "5 N 1/1/1 1 A C 1 T";
+  write_file("record.dat", cut_short);
+  account_record careless = record_of(jose);
+  careless.name = "1/2/3";
+  record_append append;
+  ASSERT_FALSE(append.open());
+  store_error err = append.append(careless, nullptr);
+  EXPECT_EQ(reason_of(err),
+            "the last line of record.dat, cut short, would take the new account in; "
+            "quendavor-check shows the line");
+  EXPECT_EQ(record_dat(), cut_short);
+  // An ordinary account after the same line reads back as its own, and is written.
+  record_append again;
+  ASSERT_FALSE(again.open());
+  ASSERT_FALSE(again.append(record_of(jose), nullptr));
+  EXPECT_EQ(record_dat(), cut_short + "\n" + jose);
 }
 
 struct failure_case {
@@ -159,37 +257,31 @@ const failure_case rewrite_failures[] = {
 TEST_F(RecordFilesTest, AFailedRewriteLeavesRecordDatAsItWas) {
   const std::string before = maria + "garbage\n" + jose;
   for (const failure_case& c : rewrite_failures) {
-    write_record_dat(before);
-    err_.str("");
+    write_file("record.dat", before);
     failing_file_system fs(c.call, 1, c.error, c.every_later);
     use_file_system(&fs);
-    bool saved = rewrite_all([](account_record& r) { r.amount += 1; });
+    store_error err = add_one_to(101, nullptr);
     use_file_system(nullptr);
     std::string which = std::string(name_of(c.call)) + (c.every_later ? " always" : " once");
-    EXPECT_FALSE(saved) << which;
+    EXPECT_TRUE(err) << which;
+    EXPECT_EQ(err.error, c.error) << which << ": " << describe(err);
     EXPECT_EQ(record_dat(), before) << which;
-    EXPECT_FALSE(file_exists("new.dat")) << which;
-    EXPECT_NE(warnings().find("quendavor: the change was not saved: "), std::string::npos)
-        << which << ": " << warnings();
-    EXPECT_NE(warnings().find("; record.dat is unchanged\n"), std::string::npos) << which;
+    EXPECT_FALSE(exists("new.dat")) << which;
   }
 }
 
 TEST_F(RecordFilesTest, AFailedAppendTakesBackItsPartialLine) {
-  const std::string before = maria.substr(0, maria.size() - 1);
+  const std::string before = without_newline(maria);
   for (const failure_case& c :
        {failure_case{fs_call::write, ENOSPC, false}, failure_case{fs_call::fsync, EIO, false}}) {
-    write_record_dat(before);
-    err_.str("");
+    write_file("record.dat", before);
     record_append append;
     failing_file_system fs(c.call, 1, c.error);
     use_file_system(&fs);
-    ASSERT_TRUE(append.open());
-    EXPECT_FALSE(append.append(record_of(jose))) << name_of(c.call);
-    append.close();
+    ASSERT_FALSE(append.open());
+    EXPECT_EQ(append.append(record_of(jose), nullptr).error, c.error) << name_of(c.call);
     use_file_system(nullptr);
     EXPECT_EQ(record_dat(), before) << name_of(c.call);
-    EXPECT_NE(warnings().find("the account was not saved"), std::string::npos) << warnings();
   }
 }
 
@@ -197,10 +289,8 @@ TEST_F(RecordFilesTest, AFailedAppendToNoFileLeavesNoFile) {
   record_append append;
   failing_file_system fs(fs_call::write, 1, ENOSPC);
   use_file_system(&fs);
-  ASSERT_TRUE(append.open());
-  account_record r = record_of(jose);
-  EXPECT_FALSE(append.append(r));
-  append.close();
+  ASSERT_FALSE(append.open());
+  EXPECT_TRUE(append.append(record_of(jose), nullptr));
   use_file_system(nullptr);
   EXPECT_EQ(record_dat(), std::nullopt);
 }
@@ -214,59 +304,47 @@ bool wait_for_text(const std::string& path, const std::string& text) {
   return false;
 }
 
-// Runs body in a child process whose standard error goes to err_path; returns its pid.
+// Runs body in a child process that writes what the store says to said_path; returns its pid.
 template <typename Body>
-pid_t in_child(const std::string& err_path, Body body) {
+pid_t in_child(const std::string& said_path, Body body) {
   pid_t pid = fork();
   if (pid != 0) return pid;
-  std::ofstream err(err_path);
-  std::istringstream in;
-  std::ostringstream out;
-  use_console(in, out, err);
-  body();
-  err.flush();
+  heard listener;
+  body(listener);
+  write_file(said_path, listener.said);
   _exit(0);
 }
 
-TEST_F(RecordFilesTest, ASecondCopyWaitsForTheFirstAndNoChangeIsLost) {
-  write_record_dat(maria);
+TEST_F(RecordFilesTest, ACopyWaitsOnlyForAnotherCopysPassAndNoChangeIsLost) {
+  write_file("record.dat", maria);
   int go[2];
   ASSERT_EQ(pipe(go), 0);
-  pid_t first = in_child("first.err", [&] {
-    record_rewrite file;
-    file.open();
-    *console.err << "locked" << std::flush;
+  pid_t first = in_child("first.said", [&](heard& listener) {
+    record_rewrite file(&listener);
+    if (file.open()) return;
+    write_file("first.locked", "locked");
     char byte;
-    ssize_t ignored = read(go[0], &byte, 1);  // holds the lock until told to go on
+    ssize_t ignored = read(go[0], &byte, 1);  // holds the lock for its pass until told
     (void)ignored;
-    while (file.next()) {
-      adding.amount += 1;
-      file.write(adding);
+    account_record r;
+    while (file.find(101, r)) {
+      r.amount += 1;
+      file.write(r);
     }
-    file.commit();
+    if (file.commit(nullptr)) listener.said += "not saved\n";
   });
-  ASSERT_TRUE(wait_for_text("first.err", "locked"));
-  pid_t second = in_child("second.err", [&] {
-    record_rewrite file;
-    file.open();
-    while (file.next()) {
-      adding.amount += 10;
-      file.write(adding);
-    }
-    file.commit();
+  ASSERT_TRUE(wait_for_text("first.locked", "locked"));
+  pid_t second = in_child("second.said", [&](heard& listener) {
+    if (add_one_to(101, &listener)) listener.said += "not saved\n";
   });
-  EXPECT_TRUE(wait_for_text("second.err", "another copy of the program is using record.dat"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(write(go[1], "g", 1), 1);
   int status = 0;
   waitpid(first, &status, 0);
   waitpid(second, &status, 0);
-  EXPECT_EQ(
-      record_dat(),
-      "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5011.000000 12/25/2021\n");
-  EXPECT_EQ(read_file("first.err"), "locked");
-  EXPECT_EQ(read_file("second.err"),
-            "quendavor: another copy of the program is using record.dat in this folder; waiting "
-            "for it\n");
+  EXPECT_EQ(record_of(*record_dat()).amount, 5002);
+  EXPECT_EQ(read_file("first.said"), "");
+  EXPECT_EQ(read_file("second.said"), "waiting\n");
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ class line_texts {
   std::string separator() { return one_in(20) ? pick({"  ", "\t", "\n", " \r\n ", ""}) : " "; }
   std::string integer() {
     if (one_in(20)) return trimmed_number();
-    return (one_in(8) ? "-" : "") + std::to_string(random_() % (one_in(2) ? 100 : 2200000000));
+    std::string sign = one_in(8) ? "-" : "";
+    return sign + std::to_string(random_() % (one_in(2) ? 100 : 2200000000));
   }
   std::string word() {
     if (one_in(15)) return pick({"12", "1/2", "\xb2\xb2", "-", "1.5", "nan", "x"});

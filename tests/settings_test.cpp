@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "console/password_hash.h"
-#include "tests/dialogue.h"
+#include "tests/test_files.h"
 
 namespace quendavor::testing {
 namespace {
@@ -38,12 +38,12 @@ const std::string good_hash = hash_of("pw", "$6$rounds=5000$abcdefgh$");
 
 TEST_F(SettingsTest, ReadsTheHashAndTheDelay) {
   settings read;
-  std::string error;
+  config_problem problem;
   std::vector<std::string> warnings;
   ASSERT_TRUE(load_settings(
       config("# comment\n\n  login_password_hash =  " + good_hash + "  \ndelay_ns_per_count=0.5\n"),
-      read, error, warnings))
-      << error;
+      read, problem, warnings))
+      << describe(problem);
   EXPECT_EQ(read.login_password_hash, good_hash);
   EXPECT_EQ(read.delay_ns_per_count, 0.5);
   EXPECT_TRUE(warnings.empty());
@@ -53,11 +53,12 @@ TEST_F(SettingsTest, ReadsTheHashAndTheDelay) {
 
 TEST_F(SettingsTest, TheDelayDefaultsToOneNanosecondACount) {
   settings read;
-  std::string error;
+  config_problem problem;
   std::vector<std::string> warnings;
   ASSERT_TRUE(
-      load_settings(config("login_password_hash = " + good_hash + "\n"), read, error, warnings));
+      load_settings(config("login_password_hash = " + good_hash + "\n"), read, problem, warnings));
   EXPECT_EQ(read.delay_ns_per_count, 1);
+  EXPECT_TRUE(read.journal);
 }
 
 struct problem_case {
@@ -70,12 +71,23 @@ const problem_case problem_cases[] = {
     {"no hash", "delay_ns_per_count = 1\n",
      "no login password is set in @; set one with: quendavor-passwd"},
     {"unknown key", "login_password = hunter2\n",
-     "@:1: unknown key 'login_password' (known: login_password_hash, delay_ns_per_count)"},
+     "@:1: unknown key 'login_password' (known: login_password_hash, delay_ns_per_count, "
+     "journal)"},
     {"not key = value", "login_password_hash\n", "@:1: expected a line of the form key = value"},
     {"bad delay", "login_password_hash = " + good_hash + "\ndelay_ns_per_count = soon\n",
-     "@:2: delay_ns_per_count must be a number >= 0, not 'soon'"},
+     "@:2: delay_ns_per_count must be a decimal number from 0 to 1000, not 'soon'"},
     {"negative delay", "delay_ns_per_count = -1\n",
-     "@:1: delay_ns_per_count must be a number >= 0, not '-1'"},
+     "@:1: delay_ns_per_count must be a decimal number from 0 to 1000, not '-1'"},
+    {"a delay that would pause for ever", "delay_ns_per_count = 1e300\n",
+     "@:1: delay_ns_per_count must be a decimal number from 0 to 1000, not '1e300'"},
+    {"a delay just past the range", "delay_ns_per_count = 1.0077239791737568e88\n",
+     "@:1: delay_ns_per_count must be a decimal number from 0 to 1000, not "
+     "'1.0077239791737568e88'"},
+    {"a hex delay", "delay_ns_per_count = 0x10\n",
+     "@:1: delay_ns_per_count must be a decimal number from 0 to 1000, not '0x10'"},
+    {"inf", "delay_ns_per_count = inf\n",
+     "@:1: delay_ns_per_count must be a decimal number from 0 to 1000, not 'inf'"},
+    {"journal neither on nor off", "journal = yes\n", "@:1: journal must be on or off, not 'yes'"},
     {"a password in place of the hash", "login_password_hash = hunter2\n",
      "@:1: login_password_hash is not a crypt(3) password hash this system can verify; set one "
      "with: quendavor-passwd"},
@@ -93,31 +105,61 @@ TEST_F(SettingsTest, EachProblemIsNamedWithTheFileAndLine) {
   for (const problem_case& c : problem_cases) {
     std::string path = config(c.text);
     settings read;
-    std::string error;
+    config_problem problem;
     std::vector<std::string> warnings;
-    EXPECT_FALSE(load_settings(path, read, error, warnings)) << c.name;
+    EXPECT_FALSE(load_settings(path, read, problem, warnings)) << c.name;
     std::string expected = c.message;
     expected.replace(expected.find('@'), 1, path);
-    EXPECT_EQ(error, expected) << c.name;
+    EXPECT_EQ(describe(problem), expected) << c.name;
+  }
+}
+
+TEST_F(SettingsTest, AByteOrderMarkCrlfLineEndsAndTheRangeEdgesAreTaken) {
+  settings read;
+  config_problem problem;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(load_settings(config("\xef\xbb\xbflogin_password_hash = " + good_hash +
+                                   "\r\ndelay_ns_per_count = 1000\r\njournal = off\r\n"),
+                            read, problem, warnings))
+      << describe(problem);
+  EXPECT_EQ(read.delay_ns_per_count, 1000);
+  EXPECT_FALSE(read.journal);
+  EXPECT_TRUE(password_matches_hash("pw", read.login_password_hash));
+}
+
+TEST_F(SettingsTest, AConfigPathThatIsNoFileIsAProblemWithoutAPermissionWarning) {
+  std::string fifo = folder_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {folder_, folder_ + " is a folder, not a config file"},
+      {fifo, fifo + " is a FIFO, not a config file"},  // and reading it does not wait
+  };
+  for (const auto& [path, message] : cases) {
+    settings read;
+    config_problem problem;
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(load_settings(path, read, problem, warnings));
+    EXPECT_EQ(describe(problem), message);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
   }
 }
 
 TEST_F(SettingsTest, AMissingFileSaysWhereItLookedAndHowToSetAPassword) {
   settings read;
-  std::string error;
+  config_problem problem;
   std::vector<std::string> warnings;
-  EXPECT_FALSE(load_settings(folder_ + "/none", read, error, warnings));
-  EXPECT_EQ(error, "no login password is set: " + folder_ +
-                       "/none does not exist; set one with: quendavor-passwd");
+  EXPECT_FALSE(load_settings(folder_ + "/none", read, problem, warnings));
+  EXPECT_EQ(describe(problem), "no login password is set: " + folder_ +
+                                   "/none does not exist; set one with: quendavor-passwd");
 }
 
 TEST_F(SettingsTest, WarnsOfAFileOthersCanReadAndOfAWeakHash) {
   std::string path = config("login_password_hash = " + hash_of("pw", "$1$abcdefgh$") + "\n");
   chmod(path.c_str(), 0644);
   settings read;
-  std::string error;
+  config_problem problem;
   std::vector<std::string> warnings;
-  ASSERT_TRUE(load_settings(path, read, error, warnings)) << error;
+  ASSERT_TRUE(load_settings(path, read, problem, warnings)) << describe(problem);
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0], "warning: " + path +
                              " can be read or written by other users; make it private with: chmod "

@@ -67,7 +67,7 @@ TEST_F(UpdateTest, AnAddressOverItsLimitIsAskedAgain) {
        account(2, "Manila", "2.000000")},
       screen::update);
   EXPECT_EQ(errors(),
-            "quendavor: that is 60 characters long; at most 59 are kept here, please type it "
+            "quendavor: that is 60 bytes long; at most 59 are kept here, please type it "
             "again\n");
 }
 

@@ -71,7 +71,7 @@ def operations(old):
         ("removal", f"{PASSWORD} 5 {accounts // 3} 0", "the change was not saved"),
         ("new account",
          f"{PASSWORD} 1 12/25/2026 {accounts + 1} Juan 1/2/1990 36 Cebu 123456 9170000000 500 "
-         "saving 0", "the account was not saved"),
+         "saving 0", "the change was not saved"),
     ]
 
 

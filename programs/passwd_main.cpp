@@ -1,20 +1,19 @@
 // quendavor-passwd: sets the login password. Only its crypt(3) hash is written, into the
-// config file, which is created with mode 0600; every other line of the file is kept.
-#include <fcntl.h>
+// config file, which is replaced whole (mode 0600); every other line of the file is kept.
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console/password_hash.h"
 #include "console/settings.h"
+#include "console/terminal.h"
+#include "records/durable_replace.h"
 
 namespace {
 
@@ -25,22 +24,20 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// Reads one line from standard input, without echo where it is a terminal.
-bool read_secret_line(const char* prompt, bool terminal, std::string& line) {
-  termios saved{};
-  if (terminal) {
+// Reads one line from standard input, without echo where it is a terminal. A CR before the
+// newline (a line from a pipe written on another system) is not part of it.
+bool read_secret_line(const char* prompt, password_echo* echo, std::string& line) {
+  if (echo != nullptr) {
     // Echo goes off before the prompt shows, so nothing typed at once is echoed.
-    tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    echo->off();
     std::cerr << prompt << std::flush;
   }
   bool read = static_cast<bool>(std::getline(std::cin, line));
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (echo != nullptr) {
+    echo->on();
     std::cerr << '\n';
   }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   return read;
 }
 
@@ -52,7 +49,7 @@ std::string refusal(const std::string& password) {
     }
   }
   if (password.size() > password_limit) {
-    return "a password can be at most " + std::to_string(password_limit) + " characters long";
+    return "a password can be at most " + std::to_string(password_limit) + " bytes long";
   }
   return {};
 }
@@ -67,33 +64,20 @@ bool make_parent_folders(const std::string& path) {
   return true;
 }
 
-std::string folder_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The config file's lines with the hash set: an existing hash line is replaced, else one added.
+// The config file's text with the hash set: an existing hash line is replaced, else one added.
 bool updated_config(const std::string& path, const std::string& hash, std::string& text,
                     std::string& error) {
-  struct stat info {};
-  bool exists = stat(path.c_str(), &info) == 0;
-  if (!exists && errno != ENOENT) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+  std::string old;
+  config_problem problem;
+  bool missing = false;
+  bool shared = false;
+  if (!read_config_text(path, old, problem, missing, shared) && !missing) {
+    error = describe(problem);
     return false;
-  }
-  std::ifstream old;
-  if (exists) {
-    old.open(path);
-    if (!old) {
-      error = "cannot read " + path + ": " + std::strerror(errno);
-      return false;
-    }
   }
   std::string setting = "login_password_hash = " + hash;
   bool replaced = false;
-  std::string line;
-  while (exists && std::getline(old, line)) {
+  for (std::string line : config_lines(old)) {
     if (parse_config_line(line).key == "login_password_hash") {
       if (replaced) continue;
       line = setting;
@@ -106,42 +90,14 @@ bool updated_config(const std::string& path, const std::string& hash, std::strin
   return true;
 }
 
-// Replaces path by text in one rename, mode 0600, synced.
-bool write_config(const std::string& path, const std::string& text, std::string& error) {
-  std::string temporary = path + ".new.XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    error = "cannot write beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = fchmod(fd, 0600) == 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
-    return false;
-  }
-  int folder = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY);
-  if (folder >= 0) {
-    fsync(folder);
-    ::close(folder);
-  }
-  return true;
-}
-
 // True when the config file at path already sets a password hash.
 bool hash_is_set(const std::string& path) {
-  std::ifstream file(path);
-  std::string line;
-  while (std::getline(file, line)) {
+  std::string text;
+  config_problem problem;
+  bool missing = false;
+  bool shared = false;
+  if (!read_config_text(path, text, problem, missing, shared)) return false;
+  for (const std::string& line : config_lines(text)) {
     config_line parsed = parse_config_line(line);
     if (parsed.key == "login_password_hash" && !parsed.value.empty()) return true;
   }
@@ -181,19 +137,21 @@ int main(int argc, char** argv) {
 
   if (only_if_unset && hash_is_set(path)) return 0;
 
-  bool terminal = isatty(STDIN_FILENO);
-  if (terminal)
-    std::cerr << "Choose the login password of quendavor (at most 14 characters, no blanks).\n";
+  password_echo* echo = terminal_password_echo();
+  restore_terminal_on_signals(nullptr);
+  if (echo != nullptr) {
+    std::cerr << "Choose the login password of quendavor (at most 14 bytes, no blanks).\n";
+  }
   std::string password;
-  if (!read_secret_line("New password: ", terminal, password)) {
+  if (!read_secret_line("New password: ", echo, password)) {
     return fail("no password was given; nothing was changed");
   }
   if (std::string why = refusal(password); !why.empty()) {
     return fail(why + "; nothing was changed");
   }
-  if (terminal) {
+  if (echo != nullptr) {
     std::string again;
-    if (!read_secret_line("Retype new password: ", terminal, again) || again != password) {
+    if (!read_secret_line("Retype new password: ", echo, again) || again != password) {
       return fail("the passwords do not match; nothing was changed");
     }
     explicit_bzero(again.data(), again.size());
@@ -207,8 +165,9 @@ int main(int argc, char** argv) {
   std::string error;
   if (!make_parent_folders(path))
     return fail("cannot create the folder of " + path + ": " + std::strerror(errno));
-  if (!updated_config(path, hash, text, error) || !write_config(path, text, error)) {
-    return fail(error + "; nothing was changed");
+  if (!updated_config(path, hash, text, error)) return fail(error + "; nothing was changed");
+  if (store_error err = replace_file(path, text, 0600)) {
+    return fail(describe(err) + "; nothing was changed");
   }
   std::cout << "quendavor-passwd: the login password is set in " << path << '\n';
   return 0;

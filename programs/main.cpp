@@ -7,27 +7,32 @@
 #include "console/login.h"
 #include "console/settings.h"
 #include "console/terminal.h"
+#include "programs/session.h"
+#include "records/journal.h"
+#include "records/record_files.h"
 
 int main() {
   using namespace quendavor;
   std::ios::sync_with_stdio(false);
 
   settings config;
-  std::string error;
+  config_problem problem;
   std::vector<std::string> warnings;
-  bool loaded = load_settings(config_path(), config, error, warnings);
+  bool loaded = load_settings(config_path(), config, problem, warnings);
   for (const std::string& warning : warnings) std::cerr << "quendavor: " << warning << '\n';
   if (!loaded) {
-    std::cerr << "quendavor: " << error << '\n';
+    std::cerr << "quendavor: " << describe(problem) << '\n';
     return config_error_status;
   }
 
-  use_console(std::cin, std::cout, std::cerr);
-  console.mode = detect_terminal();
-  console.delay_ns_per_count = config.delay_ns_per_count;
-  control_password_echo();
-  restore_terminal_on_signals();
+  console terminal(std::cin, std::cout, std::cerr);
+  terminal.mode = detect_terminal();
+  terminal.delay_ns_per_count = config.delay_ns_per_count;
+  terminal.echo = terminal_password_echo();
+  use_console(terminal);
+  restore_terminal_on_signals(remove_unfinished_temporary_file);
   login_password_hash = config.login_password_hash;
+  use_journal(config.journal);
 
   run_session(screen::login);
   return 0;

@@ -1,0 +1,73 @@
+#include "operations/store_messages.h"
+
+#include <string>
+
+#include "console/console.h"
+
+namespace quendavor {
+namespace {
+
+class clerk_messages : public store_listener {
+ public:
+  explicit clerk_messages(bool tell_damage) : tell_damage_(tell_damage) {}
+  void damaged_line(long line, bool kept) override {
+    if (!tell_damage_) return;
+    warn(std::string(record_file) + " line " + std::to_string(line) + " is damaged; " +
+         (kept ? "kept as it is" : "skipped"));
+  }
+  void waiting_for_another_copy() override {
+    warn("another copy of the program is using record.dat in this folder; waiting for it");
+  }
+  void outside_change() override {
+    warn(
+        "record.dat is not as the journal's last entry left it: it was changed outside the "
+        "program, and the journal marks it");
+  }
+  void folder_not_synced(const store_error& err) override {
+    warn("the change was saved, but " + describe(err) +
+         "; the change may not survive a power failure");
+  }
+
+ private:
+  bool tell_damage_;
+};
+
+}  // namespace
+
+store_listener& store_messages() {
+  static clerk_messages messages(true);
+  return messages;
+}
+
+store_listener& store_waits() {
+  static clerk_messages messages(false);
+  return messages;
+}
+
+bool open_for_reading(record_scan& file) {
+  store_error err = file.open();
+  if (err) say_unreadable(err);
+  return !err;
+}
+
+bool can_change(bool appending) {
+  store_error err = check_can_change(appending);
+  if (err) warn(describe(err) + "; nothing can be changed here");
+  return !err;
+}
+
+void say_unreadable(const store_error& err) {
+  warn(describe(err) + "; nothing was changed");
+}
+
+void say_not_saved(const store_error& err) {
+  print("\n\nThe change was NOT saved: " + reason_of(err) + "\a");
+  warn("the change was not saved: " + describe(err) + "; " + std::string(record_file) +
+       " is unchanged");
+}
+
+store_error conflict(std::string why) {
+  return failed_check("change", std::string(record_file), std::move(why));
+}
+
+}  // namespace quendavor

@@ -1,0 +1,34 @@
+// What the operations tell the clerk of what the record store says: damaged lines, waits for
+// another copy, and failures on standard error; a change that was not saved also on standard
+// output, in place of its success text.
+#pragma once
+
+#include "records/record_files.h"
+#include "records/store_error.h"
+#include "records/store_listener.h"
+
+namespace quendavor {
+
+// Says each thing the store tells on standard error.
+store_listener& store_messages();
+// The same but for damaged lines: for the reading a change makes while it asks, since its
+// locked pass says them.
+store_listener& store_waits();
+
+// Opens file for reading; when record.dat cannot be read, says why and returns false.
+[[nodiscard]] bool open_for_reading(record_scan& file);
+
+// Whether record.dat can be changed now (for a new account, appending); says why not.
+[[nodiscard]] bool can_change(bool appending);
+
+// A failure to read record.dat, on standard error: nothing was changed.
+void say_unreadable(const store_error& err);
+
+// A change that was not saved: "\n\nThe change was NOT saved: REASON\a" on standard output,
+// the reason in full on standard error.
+void say_not_saved(const store_error& err);
+
+// A conflict with another copy's change, as the store reports failures.
+store_error conflict(std::string why);
+
+}  // namespace quendavor

@@ -1,0 +1,122 @@
+// The journal: journal.jsonl beside record.dat, one JSON object a line for every change
+// committed, appended and never rewritten. Each entry says what changed (the account's lines
+// before and after, exactly as record.dat holds them), who changed it and when, the digests
+// of record.dat before and after, and the digest of the line before it, so that a line edited
+// or taken out breaks the chain. An entry is written and synced under the exclusive lock
+// before its change is committed; a change whose entry cannot be written is not made.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/store_error.h"
+#include "records/store_listener.h"
+
+namespace quendavor {
+
+inline constexpr std::string_view journal_file = "journal.jsonl";
+
+// Whether changes are journaled; on unless the settings turn it off.
+void use_journal(bool on);
+bool journal_on();
+
+// The lines of one account before or after a change, as the journal writes them: none is
+// "", one is that line, several are an array. A line that is valid UTF-8 is a JSON string, one
+// that is not is {"base64": "..."}, so every byte comes back.
+class journal_lines {
+ public:
+  void add(std::string_view line);
+  std::size_t count() const { return count_; }
+  std::string json() const;
+
+ private:
+  std::string values_;  // the JSON values, separated by commas
+  std::size_t count_ = 0;
+};
+
+// What a change did, for its entry.
+struct journal_change {
+  std::string op{};  // open, update, deposit, withdraw, remove, reformat or undo
+  std::optional<int> account{};
+  std::string amount{};  // for a deposit or withdrawal, as record.dat writes a balance
+  long of = 0;           // for an undo, the seq of the entry it reverses
+  journal_lines before{};
+  journal_lines after{};
+};
+
+// One entry of the journal as read back.
+struct journal_entry {
+  long seq = 0;
+  std::string time, clerk, host, op;
+  std::optional<int> account;
+  std::string amount;
+  long of = 0;
+  std::string found;
+  std::vector<std::string> before, after;  // the lines, bytes as record.dat held them
+  std::string file_before, file_after, prev;
+};
+
+// Reads an entry from the text of one journal line; false when it is not one.
+bool parse_journal_entry(std::string_view line, journal_entry& entry);
+
+// Writes a change's entry into the journal of the working directory. Used under the exclusive
+// lock, between writing the change and committing it.
+class journal_writer {
+ public:
+  journal_writer() = default;
+  journal_writer(const journal_writer&) = delete;
+  journal_writer& operator=(const journal_writer&) = delete;
+  ~journal_writer();
+
+  // Appends, after the markers record.dat calls for, the entry of change (or, when change is
+  // null, a reformat entry if the bytes changed), and syncs the journal. file_before and
+  // file_after are the digests of record.dat before and after; mode is record.dat's, for a
+  // journal that does not exist yet; folder is the working directory, open. A torn last line
+  // is cut off first. When record.dat is not as the last entry left it, listener hears of an
+  // outside change.
+  [[nodiscard]] store_error write(const journal_change* change, const std::string& file_before,
+                                  const std::string& file_after, mode_t mode, int folder,
+                                  store_listener* listener);
+
+  // Cuts off what write appended, for a change that was then not committed.
+  void take_back();
+
+  // Closes the journal; what was written stays.
+  void close();
+
+ private:
+  [[nodiscard]] store_error append_entry(std::string text);
+
+  int fd_ = -1;
+  off_t size_before_ = -1;  // where this change's lines start
+  std::string last_line_digest_;
+  long last_seq_ = 0;
+};
+
+// The entry time: now, UTC, to the second ("2026-12-22T05:21:33Z").
+std::string journal_time();
+
+// Reads journal.jsonl a line at a time from fd: memory holds one line.
+class journal_line_reader {
+ public:
+  explicit journal_line_reader(int fd) : fd_(fd) {}
+  // The next line, without its newline; torn is set when it had none (a write that never
+  // finished). False at the end, or on a read error (error() then says which).
+  bool next(std::string& line, bool& torn);
+  int error() const { return error_; }
+  long line_number() const { return line_number_; }
+
+ private:
+  int fd_;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  std::size_t head_ = 0, tail_ = 0;
+  bool at_end_ = false;
+  int error_ = 0;
+  long line_number_ = 0;
+};
+
+}  // namespace quendavor

@@ -1,0 +1,88 @@
+// One pass over record.dat, record by record, for the three ways the store uses the file: it
+// opens record.dat as a regular file (a missing one reads as one without records), reads up
+// to a length, and hands each record the caller does not take, and each damaged stretch, to a
+// keeper if there is one. Used inside the store only.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string_view>
+
+#include "records/record_reader.h"
+#include "records/store_error.h"
+#include "records/store_listener.h"
+
+namespace quendavor {
+
+class record_pass : private damaged_text_sink {
+ public:
+  // What becomes of what a pass goes by.
+  class keeper {
+   public:
+    virtual ~keeper() = default;
+    virtual void passed_over(parsed_record& record) = 0;
+    virtual void damaged(std::string_view text) = 0;
+  };
+
+  explicit record_pass(store_listener* listener) : listener_(listener) {}
+  record_pass(const record_pass&) = delete;
+  record_pass& operator=(const record_pass&) = delete;
+  ~record_pass() override { close(); }
+
+  // Opens record.dat; info gets what it is. A missing file is no error: exists() is false.
+  [[nodiscard]] store_error open(struct stat& info);
+  // Starts reading, at most limit bytes (all when negative); tap sees every byte, keeper every
+  // record passed over and every damaged stretch. Both may be null.
+  void start(off_t limit, byte_tap* tap, keeper* kept_by);
+
+  // Reads on to the next record for which match(parsed) is true, into into. False at the end
+  // of the file or on a read error (error() then says which).
+  template <typename Match>
+  bool find(Match match, account_record& into) {
+    if (reader_ == nullptr || at_end_ || error_) return false;
+    for (;;) {
+      switch (reader_->next(parsed_)) {
+        case record_reader::result::record:
+          if (match(parsed_)) {
+            store_record(parsed_, into);
+            return true;
+          }
+          if (keeper_ != nullptr) keeper_->passed_over(parsed_);
+          continue;
+        case record_reader::result::end:
+          at_end_ = true;
+          return false;
+        case record_reader::result::error:
+          error_ = failed_step("read", std::string(record_file), reader_->error());
+          return false;
+      }
+    }
+  }
+  // Reads to the end, passing over every record. False on a read error.
+  bool pass_over_the_rest();
+
+  bool exists() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const store_error& error() const { return error_; }
+  // The record find last gave, as record.dat holds it; valid until the next find.
+  std::string_view found_text() const { return parsed_.text; }
+  // After the end: as the reader says.
+  bool ends_with_newline() const { return reader_ == nullptr || reader_->ends_with_newline(); }
+  off_t unfinished_from() const { return reader_ == nullptr ? -1 : reader_->unfinished_from(); }
+  off_t bytes_read() const { return reader_ == nullptr ? 0 : reader_->bytes_read(); }
+  void close();
+
+ private:
+  void damaged(std::string_view text, long line, bool first) override;
+
+  store_listener* listener_;
+  int fd_ = -1;
+  std::unique_ptr<record_reader> reader_;
+  keeper* keeper_ = nullptr;
+  parsed_record parsed_;
+  bool at_end_ = false;
+  store_error error_;
+};
+
+}  // namespace quendavor

@@ -1,0 +1,52 @@
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "records/record_parser.h"
+
+namespace quendavor::testing {
+
+account_record record_of(std::string_view line) {
+  parsed_record parsed;
+  long newlines = 0;
+  if (parse_record(line.data(), line.data() + line.size(), true, parsed, newlines) !=
+      parse_result::complete) {
+    ADD_FAILURE() << "not a record: " << line;
+  }
+  account_record record;
+  store_record(parsed, record);
+  return record;
+}
+
+void write_file(const std::string& path, std::string_view content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::string make_temporary_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quendavor-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+in_temporary_folder::in_temporary_folder()
+    : previous_(std::filesystem::current_path().string()), folder_(make_temporary_folder()) {
+  std::filesystem::current_path(folder_);
+}
+
+in_temporary_folder::~in_temporary_folder() {
+  std::filesystem::current_path(previous_);
+  std::filesystem::remove_all(folder_);
+}
+
+}  // namespace quendavor::testing
