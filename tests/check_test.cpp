@@ -11,10 +11,6 @@ namespace quendavor::testing {
 namespace {
 
 const std::string check = QUENDAVOR_CHECK_BINARY;
-const std::string maria =
-    "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021\n";
-const std::string jose =
-    "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current -200.000000 1/5/2022\n";
 
 struct check_case {
   const char* name;

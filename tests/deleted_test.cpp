@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/dialogue.h"
+#include "tests/failing_file_system.h"
 
 namespace quendavor::testing {
 namespace {
@@ -36,6 +37,30 @@ const dialogue_case delete_cases[] = {
 };
 
 class DeletedTest : public dialogue_test {};
+
+TEST_F(DeletedTest, AFullDiskSaysTheRemovalWasNotSavedInPlaceOfItsSuccess) {
+  failing_file_system full(fs_call::write, 1, ENOSPC, true);
+  use_file_system(&full);
+  expect_dialogue({"removal", account(101, "A") + account(102, "B"), "101 0",
+                   ask_number + "\n\nThe change was NOT saved: No space left on device\a" +
+                       go_on_text + "\f" + closing,
+                   account(101, "A") + account(102, "B")},
+                  screen::deleted);
+  EXPECT_EQ(errors(),
+            "quendavor: the change was not saved: cannot write new.dat: No space left on device; "
+            "record.dat is unchanged\n");
+}
+
+TEST_F(DeletedTest, AFolderThatCannotBeChangedIsSaidBeforeTheFirstQuestion) {
+  failing_file_system read_only(fs_call::access, 1, EROFS, true, ".");
+  use_file_system(&read_only);
+  expect_dialogue({"read-only folder", account(101, "A"), "5 7",
+                   main_menu + "\f" + main_menu + "\f" + closing, account(101, "A")},
+                  screen::menu);
+  EXPECT_EQ(errors(),
+            "quendavor: cannot change files in the working directory: Read-only file system; "
+            "nothing can be changed here\n");
+}
 
 TEST_F(DeletedTest, Dialogues) {
   for (const dialogue_case& c : delete_cases) expect_dialogue(c, screen::deleted);

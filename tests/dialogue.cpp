@@ -10,6 +10,7 @@
 #include "programs/session.h"
 #include "records/file_system.h"
 #include "records/journal.h"
+#include "records/record_files.h"
 
 namespace quendavor::testing {
 namespace {
@@ -35,7 +36,72 @@ const std::string& test_password_hash() {
   return hash;
 }
 
+// The typed text as standard input, running a change of another copy at each meanwhile mark.
+class typed_input : public std::streambuf {
+ public:
+  typed_input(std::string text, std::vector<std::function<void()>> meanwhile)
+      : text_(std::move(text)), meanwhile_(std::move(meanwhile)) {}
+
+ protected:
+  int_type underflow() override {
+    while (next_ < text_.size() && text_[next_] == meanwhile_mark) {
+      ++next_;
+      if (change_ < meanwhile_.size()) meanwhile_[change_++]();
+    }
+    if (next_ == text_.size()) return traits_type::eof();
+    std::size_t end = text_.find(meanwhile_mark, next_);
+    if (end == std::string::npos) end = text_.size();
+    char* begin = text_.data();
+    setg(begin + next_, begin + next_, begin + end);
+    next_ = end;
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::function<void()>> meanwhile_;
+  std::size_t next_ = 0;
+  std::size_t change_ = 0;
+};
+
 }  // namespace
+
+void another_copy_removes(int acc_no) {
+  record_rewrite file;
+  ASSERT_FALSE(file.open());
+  account_record r;
+  while (file.find(acc_no, r)) {
+  }
+  ASSERT_FALSE(file.commit(nullptr));
+}
+
+void another_copy_deposits(int acc_no, float amount) {
+  record_rewrite file;
+  ASSERT_FALSE(file.open());
+  account_record r;
+  while (file.find(acc_no, r)) {
+    r.amount += amount;
+    file.write(r);
+  }
+  ASSERT_FALSE(file.commit(nullptr));
+}
+
+void another_copy_appends(const std::string& line) {
+  record_append file;
+  ASSERT_FALSE(file.open());
+  ASSERT_FALSE(file.append(record_of(line), nullptr));
+}
+
+void someone_sets_type(int acc_no, const std::string& type) {
+  record_rewrite file;
+  ASSERT_FALSE(file.open());
+  account_record r;
+  while (file.find(acc_no, r)) {
+    r.account_type = type;
+    file.write(r);
+  }
+  ASSERT_FALSE(file.commit(nullptr));
+}
 
 void dialogue_test::SetUp() {
   folder_guard_ = std::make_unique<in_temporary_folder>();
@@ -54,9 +120,10 @@ void dialogue_test::TearDown() {
 }
 
 std::string dialogue_test::run(const std::function<screen()>& body, std::string_view typed,
-                               screen* next) {
+                               screen* next, std::vector<std::function<void()>> meanwhile) {
+  typed_ = std::make_unique<typed_input>(std::string(typed), std::move(meanwhile));
+  in_.rdbuf(typed_.get());
   in_.clear();
-  in_.str(std::string(typed));
   out_.str("");
   err_.str("");
   console_ = std::make_unique<console>(in_, out_, err_);
@@ -71,20 +138,21 @@ std::string dialogue_test::run_screen(screen current, std::string_view typed, sc
   return run([current] { return show(current); }, typed, next);
 }
 
-std::string dialogue_test::run_session_from(screen first, std::string_view typed) {
+std::string dialogue_test::run_session_from(screen first, std::string_view typed,
+                                            std::vector<std::function<void()>> meanwhile) {
   return run(
       [first] {
         run_session(first);
         return screen::exit;
       },
-      typed);
+      typed, nullptr, std::move(meanwhile));
 }
 
 void dialogue_test::expect_dialogue(const dialogue_case& c, screen first) {
   std::remove("record.dat");
   std::remove("journal.jsonl");
   if (c.before) write_record_dat(*c.before);
-  EXPECT_EQ(run_session_from(first, c.typed), c.shown) << c.name;
+  EXPECT_EQ(run_session_from(first, c.typed, c.meanwhile), c.shown) << c.name;
   EXPECT_EQ(record_dat(), c.after) << c.name;
   EXPECT_FALSE(file_exists("new.dat")) << c.name;
 }

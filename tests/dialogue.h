@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "console/navigation.h"
@@ -23,6 +24,10 @@ namespace quendavor::testing {
 // The password the tests log in with.
 inline constexpr std::string_view test_password = "Secret-1";
 
+// Where typed text holds this byte, another copy of the program makes a change (the case's
+// next meanwhile) before the rest is read.
+inline constexpr char meanwhile_mark = '\x01';
+
 // One dialogue: record.dat at the start (nullopt: none), the tokens typed, the exact bytes
 // shown up to the closing line, and record.dat at the end.
 struct dialogue_case {
@@ -31,7 +36,15 @@ struct dialogue_case {
   std::string typed;
   std::string shown;
   std::optional<std::string> after;
+  std::vector<std::function<void()>> meanwhile = {};
 };
+
+// What another copy of the program does while a dialogue waits for the clerk.
+void another_copy_removes(int acc_no);
+void another_copy_deposits(int acc_no, float amount);
+void another_copy_appends(const std::string& line);
+// An edit from outside the program: every record of acc_no gets account type type.
+void someone_sets_type(int acc_no, const std::string& type);
 
 class dialogue_test : public ::testing::Test {
  protected:
@@ -39,12 +52,14 @@ class dialogue_test : public ::testing::Test {
   void TearDown() override;
 
   // Runs the session from first to the closing line with typed as standard input.
-  std::string run_session_from(screen first, std::string_view typed);
+  std::string run_session_from(screen first, std::string_view typed,
+                               std::vector<std::function<void()>> meanwhile = {});
   // Runs one screen, with its closing prompt, and returns what it printed.
   std::string run_screen(screen current, std::string_view typed, screen* next = nullptr);
-  // Runs body with typed as standard input and returns what it printed.
+  // Runs body with typed as standard input and returns what it printed; at each
+  // meanwhile_mark in typed, the next of meanwhile is run.
   std::string run(const std::function<screen()>& body, std::string_view typed,
-                  screen* next = nullptr);
+                  screen* next = nullptr, std::vector<std::function<void()>> meanwhile = {});
 
   // Runs the session from first through c and checks the screens, record.dat, and that no
   // new.dat is left behind.
@@ -62,7 +77,8 @@ class dialogue_test : public ::testing::Test {
 
  private:
   std::unique_ptr<in_temporary_folder> folder_guard_;
-  std::istringstream in_;
+  std::unique_ptr<std::streambuf> typed_;
+  std::istream in_{nullptr};
   std::ostringstream out_;
   std::ostringstream err_;
   std::unique_ptr<console> console_;

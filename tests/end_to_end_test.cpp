@@ -14,31 +14,7 @@ namespace {
 
 const std::string program = QUENDAVOR_BINARY;
 
-class EndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = make_temporary_folder();
-    crypt_data data{};
-    std::string hash = crypt_rn("Secret-1", "$6$rounds=1000$e2etestsalt$", &data, sizeof data);
-    write_config("login_password_hash = " + hash + "\ndelay_ns_per_count = 0\n");
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  void write_config(const std::string& text) {
-    write_file(folder_ + "/config", text);
-    chmod((folder_ + "/config").c_str(), 0600);
-  }
-  std::vector<std::string> env(std::vector<std::string> more = {}) {
-    more.push_back("QUENDAVOR_CONFIG=" + folder_ + "/config");
-    return more;
-  }
-  program_result run(const std::string& input) {
-    return run_program(program, {}, folder_, env(), input);
-  }
-  std::optional<std::string> record_dat() { return read_file(folder_ + "/record.dat"); }
-
-  std::string folder_;
-};
+class EndToEndTest : public program_test {};
 
 TEST_F(EndToEndTest, ANewUsersFirstSession) {
   std::string typed =

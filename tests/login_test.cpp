@@ -1,5 +1,8 @@
 // The login screen: the password, the LOADING dots, and the try-again prompt.
+#include <crypt.h>
 #include <gtest/gtest.h>
+
+#include "console/login.h"
 
 #include "tests/dialogue.h"
 
@@ -41,6 +44,15 @@ const login_case login_cases[] = {
 };
 
 class LoginTest : public dialogue_test {};
+
+TEST_F(LoginTest, APasswordOfTheFullFourteenBytesAndOneMore) {
+  crypt_data data{};
+  login_password_hash = crypt_rn("Fourteen-bytes", "$6$rounds=1000$salt$", &data, sizeof data);
+  EXPECT_EQ(run_session_from(screen::login, "Fourteen-bytes 7"),
+            ask_password + loading + "\f" + main_menu + "\f" + closing);
+  EXPECT_EQ(run_session_from(screen::login, "Fourteen-bytes! 0"),
+            ask_password + wrong + retry + "\f" + closing);
+}
 
 TEST_F(LoginTest, Dialogues) {
   for (const login_case& c : login_cases) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/dialogue.h"
+#include "tests/failing_file_system.h"
 
 namespace quendavor::testing {
 namespace {
@@ -18,11 +19,7 @@ const std::string created = "\nAccount created successfully!";
 const std::string go_on_text = "\n\n\n\t\tEnter 1 to go to the main menu and 0 to exit:";
 const std::string in_use = "Account no. already in use!{long pause}";
 
-const std::string maria =
-    "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021\n";
 const std::string maria_typed = "Maria 3/14/1990 31 Cebu 4471209 09171234567 5000 saving";
-const std::string jose =
-    "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current -200.000000 1/5/2022\n";
 
 // The screen of one attempt that is accepted, up to the go-on prompt.
 const std::string accepted = banner + ask_date_and_number + ask_details + created + go_on_text;
@@ -59,7 +56,52 @@ const dialogue_case open_cases[] = {
      accepted + "\f" + closing, maria + jose},
 };
 
+const std::string jose_typed = "Jose 1/2/1985 40 Davao 1234 9181112222 -200 current";
+
+const dialogue_case meanwhile_cases[] = {
+    {"the number taken meanwhile by another copy: refused, and the date asked again",
+     maria,
+     "1/5/2022 102 \x01" + jose_typed + " 1/6/2022 103 " + jose_typed + " 0",
+     banner + ask_date_and_number + ask_details + in_use + accepted + "\f" + closing,
+     maria + jose +
+         "103 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current -200.000000 1/6/2022\n",
+     {[] { another_copy_appends(jose); }}},
+    {"a last line cut short in a date never takes the new account for its year",
+     maria + "103 Ana 1/1/1990 30 X Y 1.000000 saving 1.000000 12/25/",
+     "1/5/2022 102 " + jose_typed + " 1 6 1",
+     accepted + "\f" + main_menu + "\f\f\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE\n" +
+         "\n   101\t      Maria\t\t\t      Cebu\t\t9171234567" +
+         "\n   102\t       Jose\t\t\t     Davao\t\t9181112222" +
+         "\n\nEnter 1 to go to the main menu and 0 to exit:\f" + main_menu + closing,
+     maria + "103 Ana 1/1/1990 30 X Y 1.000000 saving 1.000000 12/25/\n" + jose},
+};
+
 class NewAccountsTest : public dialogue_test {};
+
+TEST_F(NewAccountsTest, ChangesMadeMeanwhileAndLastLinesCutShort) {
+  for (const dialogue_case& c : meanwhile_cases) expect_dialogue(c, screen::new_accounts);
+}
+
+TEST_F(NewAccountsTest, AFullDiskSaysTheAccountWasNotSavedInPlaceOfItsSuccess) {
+  failing_file_system full(fs_call::write, 1, ENOSPC, true);
+  use_file_system(&full);
+  expect_dialogue(
+      {"new account", maria, "1/5/2022 102 " + jose_typed + " 0",
+       banner + ask_date_and_number + ask_details +
+           "\n\nThe change was NOT saved: No space left on device\a" + go_on_text + "\f" + closing,
+       maria},
+      screen::new_accounts);
+}
+
+TEST_F(NewAccountsTest, ARecordDatThatCannotBeWrittenIsSaidBeforeTheFirstQuestion) {
+  failing_file_system read_only(fs_call::access, 1, EACCES, true, "record.dat");
+  use_file_system(&read_only);
+  expect_dialogue(
+      {"read-only record.dat", maria, "1 7", main_menu + "\f" + main_menu + "\f" + closing, maria},
+      screen::menu);
+  EXPECT_EQ(errors(),
+            "quendavor: cannot write record.dat: Permission denied; nothing can be changed here\n");
+}
 
 TEST_F(NewAccountsTest, Dialogues) {
   for (const dialogue_case& c : open_cases) expect_dialogue(c, screen::new_accounts);

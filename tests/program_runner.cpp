@@ -7,10 +7,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <crypt.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "tests/test_files.h"
 
 namespace quendavor::testing {
 namespace {
@@ -150,6 +156,35 @@ bool terminal_session::echo_is_on() const {
   termios settings{};
   tcgetattr(master_, &settings);
   return (settings.c_lflag & ECHO) != 0;
+}
+
+void program_test::SetUp() {
+  folder_ = make_temporary_folder();
+  crypt_data data{};
+  std::string hash = crypt_rn("Secret-1", "$6$rounds=1000$e2etestsalt$", &data, sizeof data);
+  write_config("login_password_hash = " + hash + "\ndelay_ns_per_count = 0\n");
+}
+
+void program_test::TearDown() {
+  std::filesystem::remove_all(folder_);
+}
+
+void program_test::write_config(const std::string& text) {
+  write_file(folder_ + "/config", text);
+  chmod((folder_ + "/config").c_str(), 0600);
+}
+
+std::vector<std::string> program_test::env(std::vector<std::string> more) const {
+  more.push_back("QUENDAVOR_CONFIG=" + folder_ + "/config");
+  return more;
+}
+
+program_result program_test::run(const std::string& input) const {
+  return run_program(QUENDAVOR_BINARY, {}, folder_, env(), input);
+}
+
+std::optional<std::string> program_test::record_dat() const {
+  return read_file(folder_ + "/record.dat");
 }
 
 }  // namespace quendavor::testing

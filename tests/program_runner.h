@@ -1,6 +1,9 @@
 // Runs the built programs as a user would: through pipes, or in a pseudo-terminal.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,23 @@ class terminal_session {
   int master_ = -1;
   int pid_ = -1;
   std::string shown_;
+};
+
+// A folder of its own and a config file whose password ("Secret-1") logs in cheaply and whose
+// pauses take no time, for tests that run the program.
+class program_test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  void write_config(const std::string& text);
+  // The environment the program runs with: the config file, and more.
+  std::vector<std::string> env(std::vector<std::string> more = {}) const;
+  // A session of the program in the folder, with input typed.
+  program_result run(const std::string& input) const;
+  std::optional<std::string> record_dat() const;
+
+  std::string folder_;
 };
 
 }  // namespace quendavor::testing

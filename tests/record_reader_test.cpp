@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/dialogue.h"
+#include "tests/test_files.h"
 
 namespace quendavor::testing {
 namespace {
 
-const std::string maria =
-    "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021";
-const std::string jose =
-    "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current -200.000000 1/5/2022";
+// The sample accounts without their newlines.
+const std::string maria_line = without_newline(maria);
+const std::string jose_line = without_newline(jose);
 
 // Each good record as "R<acc_no>@<line>", each damaged stretch as "D<line>:<text>".
 class event_log : public damaged_text_sink {
@@ -52,7 +51,7 @@ std::vector<std::string> read_all(const std::string& content, std::size_t buffer
 
 TEST(RecordReader, ReadsEveryField) {
   std::string folder = make_temporary_folder();
-  write_file(folder + "/r", maria + "\n");
+  write_file(folder + "/r", maria_line + "\n");
   int fd = ::open((folder + "/r").c_str(), O_RDONLY);
   record_reader reader(fd, nullptr);
   parsed_record parsed;
@@ -71,7 +70,7 @@ TEST(RecordReader, ReadsEveryField) {
   EXPECT_EQ(r.amount, 5000.0f);
   EXPECT_EQ((std::vector<int>{r.deposit_date.month, r.deposit_date.day, r.deposit_date.year}),
             (std::vector<int>{12, 25, 2021}));
-  EXPECT_EQ(parsed.text, maria);
+  EXPECT_EQ(parsed.text, maria_line);
   EXPECT_EQ(parsed.fields[field_amount], "5000.000000");
   EXPECT_TRUE(reader.ends_with_newline());
   EXPECT_EQ(reader.next(parsed), record_reader::result::end);
@@ -86,33 +85,35 @@ struct reader_case {
 };
 
 const reader_case reader_cases[] = {
-    {"two lines", maria + "\n" + jose + "\n", {"R101@1", "R102@2"}},
-    {"no final newline", maria + "\n" + jose, {"R101@1", "R102@2"}},
-    {"CRLF and blank lines", "\r\n" + maria + "\r\n\r\n\n" + jose + "\r\n", {"R101@2", "R102@5"}},
+    {"two lines", maria_line + "\n" + jose_line + "\n", {"R101@1", "R102@2"}},
+    {"no final newline", maria_line + "\n" + jose_line, {"R101@1", "R102@2"}},
+    {"CRLF and blank lines",
+     "\r\n" + maria_line + "\r\n\r\n\n" + jose_line + "\r\n",
+     {"R101@2", "R102@5"}},
     {"a record spread over lines, and two on one line",
-     "101 Maria\n3/14/1990 31 Cebu 4471209\n9171234567 saving 5000 12/25/2021 " + jose,
+     "101 Maria\n3/14/1990 31 Cebu 4471209\n9171234567 saving 5000 12/25/2021 " + jose_line,
      {"R101@1", "R102@3"}},
     {"numbers in other forms", "+7 N 03/+4/-5 0031 A C 1e3 T .5E1 1/2/3", {"R7@1"}},
     {"a damaged line between two good ones",
-     maria + "\nnot a record\n" + jose + "\n",
+     maria_line + "\nnot a record\n" + jose_line + "\n",
      {"R101@1", "D2:not a record\n", "R102@3"}},
     {"junk after a record on its line",
-     maria + " junk\n" + jose,
+     maria_line + " junk\n" + jose_line,
      {"R101@1", "D1: junk\n", "R102@2"}},
     {"blank lines before damage are dropped, blanks on its line kept",
-     "\n\n  bad\n" + maria,
+     "\n\n  bad\n" + maria_line,
      {"D3:  bad\n", "R101@4"}},
     {"a record cut short at the end of the file",
-     maria + "\n101 Maria 3/14",
+     maria_line + "\n101 Maria 3/14",
      {"R101@1", "D2:101 Maria 3/14"}},
     {"a record that fails on a later line damages only its first",
-     "101 Maria\n" + jose + "\n",
+     "101 Maria\n" + jose_line + "\n",
      {"D1:101 Maria\n", "R102@2"}},
     {"an account number beyond 32 bits",
-     "99999999999" + maria.substr(3) + "\n" + jose,
-     {"D1:99999999999" + maria.substr(3) + "\n", "R102@2"}},
+     "99999999999" + maria_line.substr(3) + "\n" + jose_line,
+     {"D1:99999999999" + maria_line.substr(3) + "\n", "R102@2"}},
     {"a date without its slashes",
-     "101 Maria 3-14-1990 31 Cebu 1 1 saving 1 1/1/1\n" + jose,
+     "101 Maria 3-14-1990 31 Cebu 1 1 saving 1 1/1/1\n" + jose_line,
      {"D1:101 Maria 3-14-1990 31 Cebu 1 1 saving 1 1/1/1\n", "R102@2"}},
     {"inf, -nan and hex floats, as earlier programs wrote them, are read",
      "101 Maria 3/14/1990 31 Cebu 1 0x1p3 saving inf 1/1/1\n"
@@ -122,23 +123,23 @@ const reader_case reader_cases[] = {
      "5 N 1/1/1 1 A C 1 T 1e39 1/1/1\n",
      {"D1:5 N 1/1/1 1 A C 1 T 1e39 1/1/1\n"}},
     {"a balance of 39 whole digits past the largest float, in the usual form",
-     "5 N 1/1/1 1 A C 1.000000 T 340282356779733661637539395458142568448.5 1/1/1\n" + jose,
+     "5 N 1/1/1 1 A C 1.000000 T 340282356779733661637539395458142568448.5 1/1/1\n" + jose_line,
      {"D1:5 N 1/1/1 1 A C 1.000000 T 340282356779733661637539395458142568448.5 1/1/1\n", "R102@2"}},
     {"the same, negative",
      "5 N 1/1/1 1 A C 1.000000 T -340282356779733661637539395458142568448.00001 1/1/1\n",
      {"D1:5 N 1/1/1 1 A C 1.000000 T -340282356779733661637539395458142568448.00001 1/1/1\n"}},
     {"a date cut short at a line end never takes the next line for its year",
-     "5 N 1/1/1 1 A C 1 T 1 12/25/\n" + jose,
+     "5 N 1/1/1 1 A C 1 T 1 12/25/\n" + jose_line,
      {"D1:5 N 1/1/1 1 A C 1 T 1 12/25/\n", "R102@2"}},
     {"blanks after a date's slash on its line are read as the C library reads them",
      "5 N 1/ 1/\t1 1 A C 1 T 1 12/ 25/2021\n",
      {"R5@1"}},
     {"a word past 64 KiB makes its line damaged, and the next line is read",
-     "5 " + std::string(70000, 'w') + " 1/1/1 1 A C 1 T 1 1/1/1\n" + jose,
+     "5 " + std::string(70000, 'w') + " 1/1/1 1 A C 1 T 1 1/1/1\n" + jose_line,
      {"D1:5 " + std::string(70000, 'w') + " 1/1/1 1 A C 1 T 1 1/1/1\n", "R102@2"}},
     {"blanks past 64 KiB before a record make its line damaged",
-     std::string(70000, ' ') + maria + "\n" + jose,
-     {"D1:" + std::string(70000, ' ') + maria + "\n", "R102@2"}},
+     std::string(70000, ' ') + maria_line + "\n" + jose_line,
+     {"D1:" + std::string(70000, ' ') + maria_line + "\n", "R102@2"}},
     {"a number too small to keep reads as zero",
      "5 N 1/1/1 1 A C 1e-400 T 1e-50 1/1/1\n",
      {"R5@1"}},
@@ -161,7 +162,7 @@ TEST(RecordReader, AnyBufferSizeReadsTheSame) {
 }
 
 TEST(RecordReader, EveryTruncationOfAFileIsReadToItsEnd) {
-  std::string content = maria + "\r\n\n" + "garbage here\n" + jose + " 7\n";
+  std::string content = maria_line + "\r\n\n" + "garbage here\n" + jose_line + " 7\n";
   for (std::size_t length = 0; length <= content.size(); ++length) {
     std::string part = content.substr(0, length);
     // Damaged text is handed on as it stands in the file, in file order.

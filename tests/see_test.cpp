@@ -72,6 +72,11 @@ const dialogue_case see_cases[] = {
      ask_how + ask_number + by_number(8, "Cy", "fixed1", "-1000.00") + "\n\nYou will get P" +
          on_the_date("-90.00", 2022) + go_on_text + "\f" + closing,
      account(8, "Cy", "fixed1", "-1000")},
+    {"letter case folded at both ends of the alphabet", account(9, "Zed", "current", "1"),
+     "2 zED 0",
+     ask_how + ask_name + by_name(9, "Zed", "current", "1.00") +
+         "\n\nYou will get no interest\a\a" + go_on_text + "\f" + closing,
+     account(9, "Zed", "current", "1")},
     {"a number no record carries", account(101, "Maria", "saving", "1"), "1 999 0 3 2",
      ask_how + ask_number + not_found_text + "\f" + ask_how + not_found_text + "\f" + closing,
      account(101, "Maria", "saving", "1")},

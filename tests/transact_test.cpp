@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/dialogue.h"
+#include "tests/failing_file_system.h"
 
 namespace quendavor::testing {
 namespace {
@@ -72,10 +73,87 @@ const dialogue_case transact_cases[] = {
      ask_number + ask_kind + ask_deposit + closing, account(101, "saving", "1")},
 };
 
+const std::string not_saved = "\n\nThe change was NOT saved: ";
+
+// Changes another copy, or someone outside the program, makes while the clerk types the amount.
+const dialogue_case meanwhile_cases[] = {
+    {"another copy's deposit meanwhile is kept with this one",
+     account(101, "saving", "5000"),
+     "101 1 \x01"
+     "250.5 0",
+     ask_number + ask_kind + ask_deposit + deposited + go_on_text + "\f" + closing,
+     account(101, "saving", "5260.500000"),
+     {[] { another_copy_deposits(101, 10); }}},
+    {"the account removed meanwhile: the deposit is not made",
+     account(100, "saving", "1") + account(101, "saving", "5000"),
+     "101 1 \x01"
+     "250.5 0",
+     ask_number + ask_kind + ask_deposit + not_saved + "account 101 was removed by another copy\a" +
+         go_on_text + "\f" + closing,
+     account(100, "saving", "1.000000"),
+     {[] { another_copy_removes(101); }}},
+    {"the account made fixed meanwhile: the withdrawal is not made",
+     account(101, "saving", "5000"),
+     "101 2 \x01"
+     "50 0",
+     ask_number + ask_kind + ask_withdrawal + not_saved +
+         "account 101 became a fixed account in another copy\a" + go_on_text + "\f" + closing,
+     account(101, "fixed1", "5000.000000"),
+     {[] { someone_sets_type(101, "fixed1"); }}},
+    {"a record of the account added meanwhile: the answers may not match their records",
+     account(101, "saving", "1") + account(101, "current", "2"),
+     "101 1 10 2 \x01"
+     "1 0",
+     ask_number + ask_kind + ask_deposit + deposited + ask_kind + ask_withdrawal + not_saved +
+         "account 101 has more records than when it was shown\a" + go_on_text + "\f" + closing,
+     account(101, "saving", "1") + account(101, "current", "2") +
+         account(101, "saving", "3.000000"),
+     {[] { another_copy_appends(account(101, "saving", "3.000000")); }}},
+};
+
+// Account numbers that are no int, and every fixed type in any letter case, refused at the
+// number, before the deposit-or-withdraw question.
+const dialogue_case edge_cases[] = {
+    {"eleven digits whose first ten fit are no account number", account(101, "saving", "1"),
+     "12345678901 101 1 1 0",
+     ask_number + ask_number + ask_kind + ask_deposit + deposited + go_on_text + "\f" + closing,
+     account(101, "saving", "2.000000")},
+    {"fixed1", account(101, "fixed1", "1"), "101 7",
+     ask_number + refused + main_menu + "\f" + closing, account(101, "fixed1", "1")},
+    {"FIXED2", account(101, "FIXED2", "1"), "101 7",
+     ask_number + refused + main_menu + "\f" + closing, account(101, "FIXED2", "1")},
+    {"fIxEd3", account(101, "fIxEd3", "1"), "101 7",
+     ask_number + refused + main_menu + "\f" + closing, account(101, "fIxEd3", "1")},
+    {"fixed4 is no fixed type", account(101, "fixed4", "1"), "101 1 1 0",
+     ask_number + ask_kind + ask_deposit + deposited + go_on_text + "\f" + closing,
+     account(101, "fixed4", "2.000000")},
+};
+
 class TransactTest : public dialogue_test {};
 
 TEST_F(TransactTest, Dialogues) {
   for (const dialogue_case& c : transact_cases) expect_dialogue(c, screen::transact);
+}
+
+TEST_F(TransactTest, ChangesMadeMeanwhileByAnotherCopy) {
+  for (const dialogue_case& c : meanwhile_cases) expect_dialogue(c, screen::transact);
+}
+
+TEST_F(TransactTest, NumbersThatAreNoAccountAndEveryFixedType) {
+  for (const dialogue_case& c : edge_cases) expect_dialogue(c, screen::transact);
+}
+
+TEST_F(TransactTest, AFullDiskSaysTheChangeWasNotSavedInPlaceOfItsSuccess) {
+  failing_file_system full(fs_call::write, 1, ENOSPC, true);
+  use_file_system(&full);
+  expect_dialogue({"deposit", account(101, "saving", "5000"), "101 1 250.5 0",
+                   ask_number + ask_kind + ask_deposit + not_saved + "No space left on device\a" +
+                       go_on_text + "\f" + closing,
+                   account(101, "saving", "5000")},
+                  screen::transact);
+  EXPECT_EQ(errors(),
+            "quendavor: the change was not saved: cannot write new.dat: No space left on device; "
+            "record.dat is unchanged\n");
 }
 
 TEST_F(TransactTest, ABalanceThatWouldNotBeFiniteIsRefused) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/dialogue.h"
+#include "tests/failing_file_system.h"
 
 namespace quendavor::testing {
 namespace {
@@ -53,7 +54,41 @@ const dialogue_case update_cases[] = {
      ask_number + ask_which + ask_address + closing, account(2, "Cebu", "2")},
 };
 
+const dialogue_case meanwhile_cases[] = {
+    {"the account removed meanwhile: the address is not changed",
+     account(1, "Cebu", "1.000000") + account(2, "Cebu", "2.000000"),
+     "2 1 \x01"
+     "Manila 0",
+     ask_number + ask_which + ask_address +
+         "\n\nThe change was NOT saved: account 2 was removed by another copy\a" + go_on_text +
+         "\f" + closing,
+     account(1, "Cebu", "1.000000"),
+     {[] { another_copy_removes(2); }}},
+    {"another copy's deposit meanwhile is kept, and the new phone replaces the old",
+     account(2, "Cebu", "2.000000"),
+     "2 2 \x01"
+     "777 0",
+     ask_number + ask_which + ask_phone + saved + go_on_text + "\f" + closing,
+     "2 Maria 3/14/1990 31 Cebu 4471209 777.000000 saving 5010.000000 12/25/2021\n",
+     {[] { another_copy_deposits(2, 10); }}},
+};
+
 class UpdateTest : public dialogue_test {};
+
+TEST_F(UpdateTest, ChangesMadeMeanwhileByAnotherCopy) {
+  for (const dialogue_case& c : meanwhile_cases) expect_dialogue(c, screen::update);
+}
+
+TEST_F(UpdateTest, AFullDiskSaysTheChangeWasNotSavedInPlaceOfChangesSaved) {
+  failing_file_system full(fs_call::write, 1, ENOSPC, true);
+  use_file_system(&full);
+  expect_dialogue(
+      {"new address", account(2, "Cebu", "2.000000"), "2 1 Manila 0",
+       ask_number + ask_which + ask_address +
+           "\n\nThe change was NOT saved: No space left on device\a" + go_on_text + "\f" + closing,
+       account(2, "Cebu", "2.000000")},
+      screen::update);
+}
 
 TEST_F(UpdateTest, Dialogues) {
   for (const dialogue_case& c : update_cases) expect_dialogue(c, screen::update);

@@ -8,10 +8,6 @@ namespace {
 
 const std::string heading = "\f\f\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE\n";
 const std::string go_on_text = "\n\nEnter 1 to go to the main menu and 0 to exit:";
-const std::string maria =
-    "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5000.000000 12/25/2021\n";
-const std::string jose =
-    "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current -200.000000 1/5/2022\n";
 
 const dialogue_case list_cases[] = {
     {"one account: the heading, an empty line, the account", maria, "6 0",
