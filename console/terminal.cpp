@@ -62,6 +62,7 @@ void on_stop(int) {
   std::raise(SIGTSTP);  // stops here until continued
   struct sigaction action {};
   action.sa_handler = on_stop;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTSTP, &action, nullptr);
   if (was_off) tcsetattr(STDIN_FILENO, TCSANOW, &quiet_terminal);
@@ -95,6 +96,7 @@ void restore_terminal_on_signals(void (*cleanup)()) {
   cleanup_on_signal = cleanup;
   struct sigaction action {};
   action.sa_handler = on_signal;
+  action.sa_flags = SA_RESTART;  // a read the stop interrupted goes on when continued
   sigemptyset(&action.sa_mask);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     sigaction(signal_number, &action, nullptr);

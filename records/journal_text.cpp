@@ -66,9 +66,12 @@ std::string base64_encode(std::string_view bytes) {
   std::string text;
   text.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    auto byte = [&bytes](std::size_t at) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]));
+    };
+    std::uint32_t group = byte(i) << 16;
+    if (i + 1 < bytes.size()) group |= byte(i + 1) << 8;
+    if (i + 2 < bytes.size()) group |= byte(i + 2);
     text += alphabet[(group >> 18) & 63];
     text += alphabet[(group >> 12) & 63];
     text += i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=';

@@ -16,7 +16,7 @@ constexpr std::uint64_t scale_of[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 // "00" to "99".
 constexpr auto digit_pairs = [] {
   std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
+  for (std::size_t i = 0; i < 100; ++i) {
     pairs[2 * i] = static_cast<char>('0' + i / 10);
     pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "tests/dialogue.h"
 #include "tests/program_runner.h"
@@ -112,6 +115,52 @@ TEST_F(EndToEndTest, InterruptedAtThePasswordTheTerminalGetsItsEchoBack) {
   session.type("\x03");
   EXPECT_EQ(session.wait_for_exit(), 128 + SIGINT);
   EXPECT_TRUE(session.echo_is_on());
+}
+
+TEST_F(EndToEndTest, StoppedAtThePasswordTheTerminalEchoesUntilTheProgramGoesOn) {
+  terminal_session session(program, folder_, env({"TERM=xterm"}), true);
+  ASSERT_TRUE(session.wait_for("Enter the password to login:"));
+  ASSERT_FALSE(session.echo_is_on());
+  session.type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(session.wait_until_stopped());
+  EXPECT_TRUE(session.echo_is_on());  // the shell's prompt and commands are seen
+  session.continue_in_foreground();   // fg
+  for (int i = 0; i < 100 && session.echo_is_on(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(session.echo_is_on());
+  session.type("Secret-1\r");
+  ASSERT_TRUE(session.wait_for("Enter your choice:"));
+  EXPECT_EQ(session.shown().find("Secret-1"), std::string::npos);
+  session.type("7\r");
+  EXPECT_EQ(session.wait_for_exit(), 0);
+}
+
+TEST_F(EndToEndTest, ASignalInTheMiddleOfARewriteLeavesNoNewDat) {
+  std::string many;
+  for (int n = 1; n <= 200000; ++n) {
+    many +=
+        std::to_string(n) + " Name 1/1/1990 36 Cebu 1 9170000000.000000 saving 0.000000 1/1/2020\n";
+  }
+  for (int signal_number : {SIGPIPE, SIGTERM}) {
+    write_file(folder_ + "/record.dat", many);
+    std::remove((folder_ + "/journal.jsonl").c_str());
+    terminal_session session(program, folder_, env());
+    ASSERT_TRUE(session.wait_for("Enter the password to login:"));
+    session.type("Secret-1\r");
+    ASSERT_TRUE(session.wait_for("Enter your choice:"));
+    session.type("3 200000 1 5\r");
+    // The signal comes while new.dat is being written.
+    for (int i = 0; i < 5000 && !std::filesystem::exists(folder_ + "/new.dat"); ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    session.send_signal(signal_number);
+    EXPECT_EQ(session.wait_for_exit(), 128 + signal_number);
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/new.dat")) << signal_number;
+    std::optional<std::string> after = record_dat();
+    EXPECT_TRUE(after == many || after->find("200000 Name 1/1/1990 36 Cebu 1 9170000000.000000 "
+                                             "saving 5.000000") != std::string::npos);
+  }
 }
 
 TEST_F(EndToEndTest, PlainTerminalsAndNoColor) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "console/password_hash.h"
 #include "console/settings.h"
@@ -108,6 +111,42 @@ TEST_F(PasswdTest, OnATerminalItAsksTwiceUnseen) {
     EXPECT_EQ(session.shown().find("Open-Sesame"), std::string::npos);
     EXPECT_EQ(session.shown().find("the passwords do not match") != std::string::npos, !same);
   }
+}
+
+TEST_F(PasswdTest, InterruptedOrStoppedAtThePasswordTheTerminalGetsItsEchoBack) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    terminal_session session(passwd, folder_, {"QUENDAVOR_CONFIG=" + config()});
+    ASSERT_TRUE(session.wait_for("New password: "));
+    ASSERT_FALSE(session.echo_is_on());
+    if (signal_number == SIGINT) {
+      session.type("\x03");
+    } else {
+      session.send_signal(signal_number);
+    }
+    EXPECT_EQ(session.wait_for_exit(), 128 + signal_number);
+    EXPECT_TRUE(session.echo_is_on()) << signal_number;
+    EXPECT_FALSE(std::filesystem::exists(config()));
+  }
+  terminal_session session(passwd, folder_, {"QUENDAVOR_CONFIG=" + config()}, true);
+  ASSERT_TRUE(session.wait_for("New password: "));
+  session.type("\x1a");
+  ASSERT_TRUE(session.wait_until_stopped());
+  EXPECT_TRUE(session.echo_is_on());
+  session.continue_in_foreground();
+  for (int i = 0; i < 100 && session.echo_is_on(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  session.type("Open-Sesame\r");
+  ASSERT_TRUE(session.wait_for("Retype new password: "));
+  EXPECT_FALSE(session.echo_is_on());
+  session.type("Open-Sesame\r");
+  EXPECT_EQ(session.wait_for_exit(), 0);
+  EXPECT_EQ(session.shown().find("Open-Sesame"), std::string::npos);
+}
+
+TEST_F(PasswdTest, APipedPasswordEndingInCrlfIsThePasswordWithoutTheCr) {
+  ASSERT_EQ(set("Open-Sesame\r\n").status, 0);
+  EXPECT_TRUE(password_matches_hash("Open-Sesame", hash_in_config()));
 }
 
 }  // namespace

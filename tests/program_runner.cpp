@@ -102,13 +102,81 @@ program_result run_program(const std::string& program, const std::vector<std::st
   return result;
 }
 
+namespace {
+
+// A shell's part in job control: runs the program as a foreground job, and while it is
+// stopped, says so on stopped and waits on go before it continues it.
+[[noreturn]] void run_as_job(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& folder, const std::vector<std::string>& env,
+                             int stopped, int go) {
+  signal(SIGTTOU, SIG_IGN);
+  pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(STDIN_FILENO, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    exec_in(program, args, folder, env);
+  }
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  for (;;) {
+    int raw = 0;
+    if (waitpid(job, &raw, WUNTRACED) < 0) _exit(126);
+    if (!WIFSTOPPED(raw)) _exit(status_of(raw) & 0xff);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    char byte = 's';
+    if (write(stopped, &byte, 1) != 1 || read(go, &byte, 1) != 1) _exit(126);
+    tcsetpgrp(STDIN_FILENO, job);
+    kill(-job, SIGCONT);
+  }
+}
+
+}  // namespace
+
 terminal_session::terminal_session(const std::string& program, const std::string& folder,
-                                   const std::vector<std::string>& env) {
+                                   const std::vector<std::string>& env, bool job_control,
+                                   const std::vector<std::string>& args) {
   winsize size{};
   size.ws_row = 50;
   size.ws_col = 120;
+  int stopped[2] = {-1, -1};
+  int go[2] = {-1, -1};
+  if (job_control && (pipe(stopped) != 0 || pipe(go) != 0)) return;
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ == 0) exec_in(program, {}, folder, env);
+  if (pid_ == 0) {
+    if (job_control) run_as_job(program, args, folder, env, stopped[1], go[0]);
+    exec_in(program, args, folder, env);
+  }
+  if (job_control) {
+    ::close(stopped[1]);
+    ::close(go[0]);
+    stopped_ = stopped[0];
+    continue_ = go[1];
+  }
+}
+
+bool terminal_session::wait_until_stopped() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{stopped_, POLLIN, 0}, {master_, POLLIN, 0}};
+    if (poll(fds, 2, 100) <= 0) continue;
+    if (fds[1].revents & POLLIN) read_some(0);
+    if (fds[0].revents & POLLIN) {
+      char byte = 0;
+      return read(stopped_, &byte, 1) == 1;
+    }
+  }
+  return false;
+}
+
+void terminal_session::continue_in_foreground() {
+  char byte = 'c';
+  ssize_t n = write(continue_, &byte, 1);
+  (void)n;
+}
+
+void terminal_session::send_signal(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
 }
 
 terminal_session::~terminal_session() {
@@ -116,7 +184,9 @@ terminal_session::~terminal_session() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  if (master_ >= 0) ::close(master_);
+  for (int fd : {master_, stopped_, continue_}) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 bool terminal_session::read_some(int timeout_ms) {

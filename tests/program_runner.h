@@ -21,12 +21,22 @@ program_result run_program(const std::string& program, const std::vector<std::st
                            const std::string& folder, const std::vector<std::string>& env,
                            const std::string& input);
 
-// A program running in a pseudo-terminal.
+// A program running in a pseudo-terminal. With job control, it runs as a shell's job does: in
+// a process group of its own in the foreground, so Ctrl-Z stops it (a session leader's own
+// group would be orphaned, and the stop ignored).
 class terminal_session {
  public:
   terminal_session(const std::string& program, const std::string& folder,
-                   const std::vector<std::string>& env);
+                   const std::vector<std::string>& env, bool job_control = false,
+                   const std::vector<std::string>& args = {});
   ~terminal_session();
+
+  // With job control: waits until the program is stopped (true), or ten seconds.
+  bool wait_until_stopped();
+  // With job control: puts the stopped program back in the foreground and continues it.
+  void continue_in_foreground();
+  // Sends signal_number to the program.
+  void send_signal(int signal_number);
 
   // Reads until what was shown so far contains text, for at most ten seconds.
   bool wait_for(const std::string& text);
@@ -43,6 +53,8 @@ class terminal_session {
 
   int master_ = -1;
   int pid_ = -1;
+  int stopped_ = -1;   // the shell says 's' here when its job stops
+  int continue_ = -1;  // and continues it when told
   std::string shown_;
 };
 

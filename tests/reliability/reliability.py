@@ -214,24 +214,55 @@ def error_test(program, folder, old, figures):
 
 
 def order_test(program, folder, old, figures):
+    """The calls of one deposit, in order: the exclusive lock is taken only after the last
+    answer is read, and new.dat is synced, the journal entry synced, new.dat renamed and the
+    folder synced before the lock goes; no lock is held while the program reads an answer."""
     prepare(folder, old)
+    for name in ("journal.jsonl",):
+        try:
+            os.remove(os.path.join(folder, name))
+        except FileNotFoundError:
+            pass
     log = os.path.join(folder, "..", "order.log")
     program.run(folder, operations(old)[0][1], prefix=[
-        "strace", "-f", "-y", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"])
-    with open(log) as f:
-        calls = [line for line in f if re.search(r"fsync|rename", line)]
+        "strace", "-f", "-y", "-o", log, "-e",
+        "trace=flock,fsync,fdatasync,rename,renameat,renameat2,read,close"])
     real = os.path.realpath(folder)
     steps = []
-    for line in calls:
-        if "fsync(" in line and "new.dat>" in line:
-            steps.append("fsync new.dat")
-        elif "rename" in line and '"new.dat"' in line and '"record.dat"' in line:
-            steps.append("rename")
-        elif "fsync(" in line and f"<{real}>" in line:
-            steps.append("fsync folder")
-    if steps != ["fsync new.dat", "rename", "fsync folder"]:
-        figures.fail(f"order of one rewrite: {steps}")
-    figures.add("order of one rewrite", calls=" -> ".join(steps))
+    locked = None  # the folder's descriptor while a lock is held
+    read_while_locked = 0
+    with open(log) as f:
+        for line in f:
+            if "rename" in line and '"new.dat"' in line and '"record.dat"' in line:
+                steps.append("rename")
+                continue
+            call = re.search(r"(\w+)\((\d+)<([^>]*)>", line)
+            if not call:
+                continue
+            name, fd, path = call.group(1), call.group(2), call.group(3)
+            if name == "flock" and path == real and "LOCK_UN" not in line and "= 0" in line:
+                locked = fd
+                if "LOCK_EX" in line:
+                    steps.append("lock")
+            elif name == "close" and fd == locked:
+                if steps and steps[-1] != "unlock" and "lock" in steps:
+                    steps.append("unlock")
+                locked = None
+            elif name == "read" and fd == "0" and locked is not None:
+                read_while_locked += 1
+            elif name in ("fsync", "fdatasync") and path.endswith("/new.dat"):
+                steps.append("fsync new.dat")
+            elif name in ("fsync", "fdatasync") and path.endswith("/journal.jsonl"):
+                steps.append("fsync journal")
+            elif name in ("fsync", "fdatasync") and path == real:
+                steps.append("fsync folder")
+    expected = ["lock", "fsync new.dat", "fsync folder", "fsync journal", "rename",
+                "fsync folder", "unlock"]
+    # The folder is synced once more when the journal is made anew, before its first entry.
+    if steps != expected or read_while_locked:
+        figures.fail(f"order of one deposit: {steps}, {read_while_locked} answers read while locked")
+    figures.add("order of one deposit", calls=" -> ".join(steps),
+                answers_read_while_locked=read_while_locked)
 
 
 def two_copies_test(program, folder, figures, deposits, new_accounts):
