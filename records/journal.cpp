@@ -162,6 +162,7 @@ store_error journal_writer::write(const journal_change* change, const std::strin
                                   const std::string& file_after, mode_t mode, int folder,
                                   store_listener* listener) {
   close();
+  written_seq_ = 0;
   if (change == nullptr && file_before == file_after) return {};  // nothing to record
   store_error err;
   fd_ = open_regular_file(journal_path.c_str(), O_RDWR | O_APPEND, 0, err);
@@ -248,7 +249,9 @@ store_error journal_writer::write(const journal_change* change, const std::strin
   tail["file_after"] = file_after;
   tail["prev"] = prev;
   lines += joined(head, middle, tail) + '\n';
-  return append_entry(std::move(lines));
+  err = append_entry(std::move(lines));
+  if (!err) written_seq_ = seq;
+  return err;
 }
 
 store_error journal_writer::append_entry(std::string text) {
@@ -266,6 +269,7 @@ store_error journal_writer::append_entry(std::string text) {
 }
 
 void journal_writer::take_back() {
+  written_seq_ = 0;
   if (fd_ < 0 || size_before_ < 0) return;
   if (files().ftruncate(fd_, size_before_) == 0) files().fsync(fd_);
   close();

@@ -88,13 +88,15 @@ class journal_writer {
   // Closes the journal; what was written stays.
   void close();
 
+  // The seq of the entry the last write wrote (0: none).
+  long written_seq() const { return written_seq_; }
+
  private:
   [[nodiscard]] store_error append_entry(std::string text);
 
   int fd_ = -1;
   off_t size_before_ = -1;  // where this change's lines start
-  std::string last_line_digest_;
-  long last_seq_ = 0;
+  long written_seq_ = 0;
 };
 
 // The entry time: now, UTC, to the second ("2026-12-22T05:21:33Z").

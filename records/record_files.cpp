@@ -215,6 +215,7 @@ store_error record_rewrite::open() {
   pending_.resize(write_chunk);
   pending_size_ = 0;
   written_ = handed_to_disk_ = 0;
+  ends_in_newline_ = true;
   before_ = {};
   after_ = {};
   pass_.start(-1, &before_, this);
@@ -226,6 +227,7 @@ bool record_rewrite::find(int acc_no, account_record& into) {
 }
 
 std::string_view record_rewrite::write(const account_record& record) {
+  if (!ends_in_newline_) put("\n");  // after damaged text at the end of the file
   line_.clear();
   append_record_line(line_, record);
   put(line_);
@@ -233,6 +235,7 @@ std::string_view record_rewrite::write(const account_record& record) {
 }
 
 void record_rewrite::write_line(std::string_view line) {
+  if (!ends_in_newline_) put("\n");
   put(line);
   put("\n");
 }
@@ -250,6 +253,7 @@ void record_rewrite::passed_over(parsed_record& record) {
   std::memcpy(pending_.data() + pending_size_, record.text.data(), record.text.size());
   pending_[pending_size_ + record.text.size()] = '\n';
   pending_size_ += size;
+  ends_in_newline_ = true;
 }
 
 void record_rewrite::damaged(std::string_view text) {
@@ -258,7 +262,8 @@ void record_rewrite::damaged(std::string_view text) {
 
 // Adds bytes to new.dat: through the pending buffer, or, for a piece larger than it, at once.
 void record_rewrite::put(std::string_view bytes) {
-  if (new_fd_ < 0) return;
+  if (new_fd_ < 0 || bytes.empty()) return;
+  ends_in_newline_ = bytes.back() == '\n';
   if (pending_size_ + bytes.size() > pending_.size()) flush();
   if (bytes.size() > pending_.size()) {
     after_.add(bytes);

@@ -119,6 +119,8 @@ class record_rewrite : private record_pass::keeper {
   [[nodiscard]] store_error commit(journal_change* change);
   // Drops the change: removes new.dat, leaves record.dat as it was, lets the lock go.
   void abandon();
+  // After a commit: the seq of the journal entry it wrote (0: none).
+  long journaled_seq() const { return journal_.written_seq(); }
 
  private:
   void passed_over(parsed_record& record) override;
@@ -137,12 +139,13 @@ class record_rewrite : private record_pass::keeper {
   mode_t mode_ = 0600;
   std::vector<char> pending_;  // bytes not yet written to new.dat
   std::size_t pending_size_ = 0;
-  off_t written_ = 0;         // bytes written to new.dat so far
-  off_t handed_to_disk_ = 0;  // of those, the ones the disk was asked to start on
-  account_record unchanged_;  // a record passed over, on its way to new.dat
-  std::string line_;          // the last line write made
-  std::string scratch_;       // a record passed over, written anew
-  store_error failed_;        // the first failed write to new.dat
+  off_t written_ = 0;            // bytes written to new.dat so far
+  off_t handed_to_disk_ = 0;     // of those, the ones the disk was asked to start on
+  account_record unchanged_;     // a record passed over, on its way to new.dat
+  std::string line_;             // the last line write made
+  std::string scratch_;          // a record passed over, written anew
+  bool ends_in_newline_ = true;  // what new.dat holds so far ends a line (or is empty)
+  store_error failed_;           // the first failed write to new.dat
 };
 
 // Removes new.dat if a rewrite has it open and unfinished; safe to call from a signal handler.

@@ -9,9 +9,9 @@ prefix=$(mktemp -d /tmp/quendavor-install-XXXXXX)
 work=$(mktemp -d /tmp/quendavor-install-run-XXXXXX)
 trap 'rm -rf "$prefix" "$work"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/quendavor bin/quendavor-passwd bin/quendavor-check \
+for file in bin/quendavor bin/quendavor-passwd bin/quendavor-check bin/quendavor-journal \
             share/man/man1/quendavor.1 share/man/man1/quendavor-passwd.1 \
-            share/man/man1/quendavor-check.1; do
+            share/man/man1/quendavor-check.1 share/man/man1/quendavor-journal.1; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 export QUENDAVOR_CONFIG=$work/config
@@ -25,7 +25,8 @@ grep -qF $'     7\t        Ana\t\t\t    Iloilo\t\t9190000000' <<<"$out" || { ech
 [ "$(cat record.dat)" = "7 Ana 5/6/2000 26 Iloilo 777 9190000000.000000 saving 100.000000 12/25/2026" ] ||
   { echo "record.dat: $(cat record.dat)"; exit 1; }
 "$prefix/bin/quendavor-check" >/dev/null || { echo "the checker did not find the file clean"; exit 1; }
-for page in quendavor quendavor-passwd quendavor-check; do
+"$prefix/bin/quendavor-journal" verify >/dev/null || { echo "the journal does not verify"; exit 1; }
+for page in quendavor quendavor-passwd quendavor-check quendavor-journal; do
   MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>&1 | grep -q "^NAME" ||
     { echo "$page.1 does not render"; exit 1; }
 done
@@ -33,6 +34,7 @@ if command -v dpkg-deb >/dev/null; then
   (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
   deb=$(ls "$work"/package/*.deb)
   dpkg-deb -f "$deb" Depends | grep -q "libcrypt1" || { echo "the package does not need libcrypt1"; exit 1; }
+  dpkg-deb -f "$deb" Depends | grep -q "libxxhash0" || { echo "the package does not need libxxhash0"; exit 1; }
   dpkg-deb -c "$deb" >"$work/contents"
   for file in ./usr/bin/quendavor ./usr/bin/quendavor-passwd ./usr/share/man/man1/quendavor.1; do
     grep -q " $file\$" "$work/contents" || { echo "not in the package: $file"; exit 1; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Proves that no account is lost: the real program is killed at each system call of a change,
-has each of those calls fail, runs as two copies in one folder, and is checked for the order of
-its fsync and rename. Prints the figures; exits 1 on any lost record, changed file, silent
-failure or lost update.
+has each of those calls fail (on record.dat, new.dat and the journal), runs as two copies in one
+folder, and is checked for the order of its lock, fsyncs and rename. After every kill the
+journal must verify. Prints the figures; exits 1 on any lost record, changed file, silent
+failure, lost update or journal that does not verify.
 
     tests/reliability/reliability.py --build build            # bounded, as CI runs it
     tests/reliability/reliability.py --build build --full     # every call, more kills, more work
@@ -28,6 +29,7 @@ class Program:
 
     def __init__(self, build, work):
         self.quendavor = os.path.join(build, "quendavor")
+        self.journal = os.path.join(build, "quendavor-journal")
         self.generate = os.path.join(build, "bench", "quendavor-generate")
         self.config = os.path.join(work, "config")
         passwd = os.path.join(build, "quendavor-passwd")
@@ -99,7 +101,7 @@ class Figures:
 
 
 def prepare(folder, old):
-    for name in ("record.dat", "new.dat"):
+    for name in ("record.dat", "new.dat", "journal.jsonl"):
         try:
             os.remove(os.path.join(folder, name))
         except FileNotFoundError:
@@ -121,6 +123,11 @@ def after_crash(program, folder, old, new, figures, what):
     ok = got in (old, new)
     if not ok:
         figures.fail(f"{what}: record.dat is neither the old nor the new file")
+    verified = subprocess.run([program.journal, "verify"], cwd=folder, env=program.env(),
+                              capture_output=True, text=True)
+    killed_before_the_journal = not os.path.exists(os.path.join(folder, "journal.jsonl"))
+    if verified.returncode != 0 and not killed_before_the_journal:
+        figures.fail(f"{what}: the journal does not verify: {verified.stdout}{verified.stderr}")
     status, out, err = program.run(folder, HARMLESS)
     again = read(os.path.join(folder, "record.dat"))
     if status != 0 or not out.endswith(CLOSING) or again != got or \
@@ -175,7 +182,7 @@ def crash_test(program, folder, old, figures, random_kills, seed):
 
 def error_test(program, folder, old, figures):
     quoted_paths = []
-    for name in ("record.dat", "new.dat"):
+    for name in ("record.dat", "new.dat", "journal.jsonl"):
         quoted_paths += ["-P", name, "-P", os.path.join(folder, name)]
     log = os.path.join(folder, "..", "strace.log")
     for name, typed, message in operations(old):

@@ -1,0 +1,147 @@
+// quendavor-journal: reads the journal of the record.dat in the working directory.
+//   quendavor-journal history ACCOUNT [--json]   an account's changes, as a table or as JSON lines
+//   quendavor-journal verify                     the chain, the seq order, and record.dat
+//   quendavor-journal undo SEQ                   reverses one change (asks the login password)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/login.h"
+#include "console/password_hash.h"
+#include "console/settings.h"
+#include "console/terminal.h"
+#include "programs/journal_history.h"
+#include "records/journal.h"
+#include "records/journal_check.h"
+#include "records/number_grammar.h"
+#include "records/record_files.h"
+
+namespace {
+
+using namespace quendavor;
+
+constexpr const char* usage =
+    "usage: quendavor-journal history ACCOUNT [--json]\n"
+    "       quendavor-journal verify\n"
+    "       quendavor-journal undo SEQ\n"
+    "Reads journal.jsonl beside record.dat in the working directory.\n";
+
+int say(const std::string& message, int status) {
+  std::cerr << "quendavor-journal: " << message << '\n';
+  return status;
+}
+
+// What the store tells while the journal's commands work.
+class messages : public store_listener {
+ public:
+  void damaged_line(long, bool) override {}
+  void waiting_for_another_copy() override {
+    say("another copy of the program is using record.dat in this folder; waiting for it", 0);
+  }
+  void outside_change() override {
+    say("record.dat was changed outside the program since the journal's last entry; the "
+        "journal marks it",
+        0);
+  }
+  void folder_not_synced(const store_error& err) override {
+    say("the undo was saved, but " + describe(err), 0);
+  }
+};
+
+// A whole decimal number, within an int (an account) or a long (a seq).
+template <typename Number>
+bool whole_number(const char* text, Number& value) {
+  std::string_view t = text;
+  text_source in(t.data(), t.data() + t.size(), true);
+  int read = 0;
+  if (scan_integer(in, read) != scan_result::number || in.position() != in.end()) return false;
+  value = read;
+  return true;
+}
+
+int verify() {
+  messages told;
+  journal_report report = verify_journal(&told);
+  for (const std::string& note : report.notes) std::cout << "journal.jsonl: " << note << '\n';
+  switch (report.result) {
+    case journal_report::verdict::unreadable:
+      return say(report.problem, 2);
+    case journal_report::verdict::problem:
+      if (report.line > 0) {
+        std::cout << "journal.jsonl:" << report.line << ": " << report.problem << '\n';
+      } else {
+        std::cout << "journal.jsonl: " << report.problem << '\n';
+      }
+      return 1;
+    case journal_report::verdict::clean:
+      break;
+  }
+  std::cout << "journal.jsonl: " << report.entries << " entries, clean\n";
+  return 0;
+}
+
+// Asks for the login password, as the program does; true when it is the right one.
+bool password_checked() {
+  settings config;
+  config_problem problem;
+  std::vector<std::string> warnings;
+  if (!load_settings(config_path(), config, problem, warnings)) {
+    say(describe(problem), 0);
+    return false;
+  }
+  for (const std::string& warning : warnings) say(warning, 0);
+  console prompts(std::cin, std::cerr, std::cerr);  // standard output is for results
+  prompts.echo = terminal_password_echo();
+  use_console(prompts);
+  std::string password;
+  bool typed = ask_password("Enter the password to login:", password, password_limit);
+  if (prompts.echo != nullptr) std::cerr << '\n';
+  bool match = typed && password_matches_hash(password, config.login_password_hash);
+  explicit_bzero(password.data(), password.size());
+  return match;
+}
+
+int undo(long seq) {
+  restore_terminal_on_signals(remove_unfinished_temporary_file);
+  if (!password_checked()) return say("that is not the login password; nothing was changed", 1);
+  use_journal(true);  // an undo is journaled, whatever the setting, for it reads the journal
+  messages told;
+  long undo_seq = 0;
+  if (store_error err = undo_change(seq, &told, undo_seq)) {
+    return say("change " + std::to_string(seq) + " was not undone: " + reason_of(err), 1);
+  }
+  std::cout << "quendavor-journal: change " << seq << " is undone, as change " << undo_seq << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << usage;
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "verify") return verify();
+  if ((args.size() == 2 || (args.size() == 3 && args[2] == "--json")) && args[0] == "history") {
+    int account = 0;
+    if (!whole_number(argv[2], account)) return say("not an account number: " + args[1], 2);
+    return show_history(account, args.size() == 3, std::cout, std::cerr);
+  }
+  if (args.size() == 2 && args[0] == "undo") {
+    long seq = 0;
+    if (!whole_number(argv[2], seq) || seq <= 0)
+      return say("not a seq of the journal: " + args[1], 2);
+    return undo(seq);
+  }
+  std::cerr << usage;
+  return 2;
+}

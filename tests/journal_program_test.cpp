@@ -1,0 +1,107 @@
+// quendavor-journal as a clerk runs it: an account's history as a table and as JSON lines,
+// verify's exit statuses, and undo behind the login password.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/program_runner.h"
+#include "tests/test_files.h"
+
+namespace quendavor::testing {
+namespace {
+
+const std::string journal = QUENDAVOR_JOURNAL_BINARY;
+
+class JournalProgramTest : public program_test {
+ protected:
+  program_result tool(const std::vector<std::string>& args, const std::string& input = "") {
+    return run_program(journal, args, folder_, env(), input);
+  }
+  // Opens 104, deposits to 101, changes 101's address and removes 102.
+  void some_changes() {
+    write_file(folder_ + "/record.dat", maria + jose);
+    ASSERT_EQ(run("Secret-1 1 12/22/2026 104 Ben 2/2/1990 36 Cebu 555 9170000000 10 saving 1 "
+                  "3 101 1 250.5 1 2 101 1 Manila 1 5 102 1 7")
+                  .status,
+              0);
+  }
+};
+
+TEST_F(JournalProgramTest, HistoryShowsAnAccountsChangesAtAGlance) {
+  some_changes();
+  program_result shown = tool({"history", "101"});
+  EXPECT_EQ(shown.status, 0);
+  // Times and the clerk vary; the rest of each row is fixed.
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < shown.out.size();) {
+    std::size_t end = shown.out.find('\n', at);
+    rows.push_back(shown.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(rows.size(), 4u) << shown.out;
+  EXPECT_EQ(rows[0], "Account 101");
+  EXPECT_EQ(rows[1].substr(0, 10), "time (UTC)");
+  EXPECT_NE(rows[2].find("deposit  P 250.50  P 5250.50"), std::string::npos) << rows[2];
+  EXPECT_NE(rows[3].find("changed            P 5250.50      address Manila"), std::string::npos)
+      << rows[3];
+  EXPECT_EQ(tool({"history", "999"}).out, "No change of account 999 is in the journal.\n");
+}
+
+TEST_F(JournalProgramTest, HistoryAsJsonGivesTheJournalsOwnLines) {
+  some_changes();
+  std::string text = *read_file(folder_ + "/journal.jsonl");
+  std::string expected;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end + 1 - at);
+    if (line.find("\"account\":102,") != std::string::npos) expected += line;
+    at = end + 1;
+  }
+  EXPECT_EQ(tool({"history", "102", "--json"}).out, expected);
+}
+
+TEST_F(JournalProgramTest, VerifySaysCleanAProblemWithItsLineOrThatItCannotRead) {
+  EXPECT_EQ(tool({"verify"}).status, 2);  // no journal yet
+  some_changes();
+  program_result clean = tool({"verify"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out, "journal.jsonl: 4 entries, clean\n");
+  std::string text = *read_file(folder_ + "/journal.jsonl");
+  text.replace(text.find("\"250.500000\""), 12, "\"950.500000\"");
+  write_file(folder_ + "/journal.jsonl", text);
+  program_result tampered = tool({"verify"});
+  EXPECT_EQ(tampered.status, 1);
+  EXPECT_EQ(tampered.out,
+            "journal.jsonl:2: this line was changed: the next line's prev is not its digest\n");
+}
+
+TEST_F(JournalProgramTest, UndoAsksTheLoginPasswordFirst) {
+  some_changes();
+  std::string before = *record_dat();
+  program_result wrong = tool({"undo", "4"}, "nope\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err,
+            "Enter the password to login:quendavor-journal: that is not the login password; "
+            "nothing was changed\n");
+  EXPECT_EQ(record_dat(), before);
+  program_result undone = tool({"undo", "4"}, "Secret-1\n");
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(undone.out, "quendavor-journal: change 4 is undone, as change 5\n");
+  EXPECT_EQ(record_dat(), before + jose);
+  program_result again = tool({"undo", "4"}, "Secret-1\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("change 4 was not undone: change 4 was undone already, by change 5"),
+            std::string::npos);
+  EXPECT_EQ(tool({"verify"}).status, 0);
+}
+
+TEST_F(JournalProgramTest, WrongUseIsStatusTwo) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {}, {"undo"}, {"undo", "x"}, {"undo", "0"}, {"history", "12abc"}, {"redo", "1"}}) {
+    EXPECT_EQ(tool(args).status, 2) << (args.empty() ? "" : args[0]);
+  }
+  EXPECT_EQ(tool({"--help"}).status, 0);
+}
+
+}  // namespace
+}  // namespace quendavor::testing
