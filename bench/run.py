@@ -5,12 +5,17 @@ same pass done with fscanf and fprintf in the record file's formats), on files o
 100,000 and 1,000,000 accounts. Prints a table: ratios first, then times and peak memory.
 
     bench/run.py --build build [--sizes 10000,100000,1000000] [--runs 5] [--out FILE]
+                 [--compare OTHER_BUILD]
 
-Each figure is the median of --runs runs of the whole process, fed by standard input. The
-cost of starting, logging in and leaving (a session that only logs in and exits) is measured
-on its own and taken off each operation's time, so the password hash does not hide the pass.
-The benchmark's login uses a sha512crypt hash: yescrypt, the default, needs 16 MiB of its own
-while it checks the password, which would hide the memory of the pass.
+Each figure is the median of --runs runs of the whole process, fed by standard input, the
+runs of the program, its floor and its baseline taken in turn. The cost of starting, logging
+in and leaving (a session that only logs in and exits) is measured on its own and taken off
+each operation's time, so the password hash does not hide the pass. The login uses a
+sha512crypt hash: yescrypt, the default, needs 16 MiB of its own while it checks the
+password, which would hide the memory of the pass. Every run starts from a fresh record.dat
+and no journal. A deposit is timed with the journal on (the default) and off; with --compare,
+also by the quendavor of another build (an earlier version, say), in the same turns. A last
+row lists a file whose second line is 100 MB long.
 """
 
 import argparse
@@ -40,12 +45,24 @@ def run(command, folder, env, typed=None):
         return wall, int(f.read().split()[-1]) / 1024
 
 
+def config(work, name, passwd, more=""):
+    """A config file with the benchmark's password, no pauses, and more."""
+    path = os.path.join(work, name)
+    env = {"PATH": "/usr/bin:/bin", "QUENDAVOR_CONFIG": path}
+    subprocess.run([passwd, "--method", "sha512crypt"], input=PASSWORD + "\n", text=True,
+                   env=env, check=True, capture_output=True)
+    with open(path, "a") as f:
+        f.write("delay_ns_per_count = 0\n" + more)
+    return env
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
     parser.add_argument("--sizes", default="10000,100000,1000000")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--out", help="also write the table here")
+    parser.add_argument("--compare", help="another build whose deposit is timed too")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     tools = {
@@ -57,16 +74,19 @@ def main():
     }
     work = tempfile.mkdtemp(prefix="quendavor-bench-")
     try:
-        env = {"PATH": "/usr/bin:/bin", "QUENDAVOR_CONFIG": os.path.join(work, "config")}
-        subprocess.run([tools["passwd"], "--method", "sha512crypt"], input=PASSWORD + "\n",
-                       text=True, env=env, check=True, capture_output=True)
-        with open(env["QUENDAVOR_CONFIG"], "a") as f:
-            f.write("delay_ns_per_count = 0\n")
+        envs = {"on": config(work, "config", tools["passwd"]),
+                "off": config(work, "config-off", tools["passwd"], "journal = off\n")}
+        if args.compare:
+            other = os.path.abspath(args.compare)
+            tools["other"] = os.path.join(other, "quendavor")
+            envs["other"] = config(work, "config-other", os.path.join(other, "quendavor-passwd"))
         folder = os.path.join(work, "run")
         os.mkdir(folder)
         rows = []
-        for size in [int(s) for s in args.sizes.split(",")]:
-            rows += bench_size(tools, env, work, folder, size, args.runs)
+        sizes = [int(s) for s in args.sizes.split(",")]
+        for size in sizes:
+            rows += bench_size(tools, envs, work, folder, size, args.runs)
+        rows += bench_long_line(tools, envs, work, folder, args.runs)
         table = format_table(rows, args.runs)
         print(table)
         if args.out:
@@ -76,7 +96,18 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def bench_size(tools, env, work, folder, size, runs):
+def fresh(folder, original):
+    target = os.path.join(folder, "record.dat")
+    shutil.copyfile(original, target)
+    for name in ("new.dat", "journal.jsonl"):
+        try:
+            os.remove(os.path.join(folder, name))
+        except FileNotFoundError:
+            pass
+    os.sync()  # the copy's writeback is not left to slow the run measured
+
+
+def bench_size(tools, envs, work, folder, size, runs):
     original = os.path.join(work, f"record-{size}.dat")
     with open(original, "wb") as f:
         subprocess.run([tools["generate"], str(size), "1"], stdout=f, check=True)
@@ -89,64 +120,95 @@ def bench_size(tools, env, work, folder, size, runs):
     floor_read = [tools["floor"], "read"]
     floor_copy = [tools["floor"], "copy"]
     p = PASSWORD
-    # name, what is typed, floor, baseline
+    deposit = f"{p} 3 {depositor} 1 250.5 0"
+    # name, what is typed, floor, baseline, the program and its config
     operations = [
-        ("customer list", f"{p} 6 0", floor_read, [b, "list"]),
-        ("enquiry by number (the last account)", f"{p} 4 1 {last} 0", floor_read, [b, "scan", last]),
-        ("enquiry by name (no account has it)", f"{p} 4 2 Nobody 2", floor_read, [b, "scan", "0"]),
-        ("deposit to the last account that takes one", f"{p} 3 {depositor} 1 250.5 0",
-         floor_copy, [b, "rewrite", depositor]),
-        ("removal of a number that is not there", f"{p} 5 0 2", floor_copy, [b, "rewrite", "0"]),
+        ("customer list", f"{p} 6 0", floor_read, [b, "list"], q, "on"),
+        ("enquiry by number (the last account)", f"{p} 4 1 {last} 0", floor_read,
+         [b, "scan", last], q, "on"),
+        ("enquiry by name (no account has it)", f"{p} 4 2 Nobody 2", floor_read, [b, "scan", "0"],
+         q, "on"),
+        ("deposit to the last account that takes one", deposit, floor_copy,
+         [b, "rewrite", depositor], q, "on"),
+        ("the same deposit, journal off", deposit, floor_copy, [b, "rewrite", depositor], q,
+         "off"),
+        ("removal of a number that is not there", f"{p} 5 0 2", floor_copy, [b, "rewrite", "0"],
+         q, "on"),
         ("opening an account", f"{p} 1 12/25/2026 {size + 1} Juan 1/2/1990 36 Cebu 123456 "
-         "9170000000 500 saving 0", floor_read, [b, "scan", str(size + 1)]),
+         "9170000000 500 saving 0", floor_read, [b, "scan", str(size + 1)], q, "on"),
     ]
-    target = os.path.join(folder, "record.dat")
+    if "other" in tools:
+        operations.insert(5, ("the same deposit, by the build compared", deposit, floor_copy,
+                              [b, "rewrite", depositor], [tools["other"]], "other"))
 
-    def measure(command, typed=None):
-        shutil.copyfile(original, target)
-        try:
-            os.remove(os.path.join(folder, "new.dat"))
-        except FileNotFoundError:
-            pass
-        os.sync()  # the copy's writeback is not left to slow the run measured
-        return run(command, folder, env, typed)
+    def measure(command, env="on", typed=None):
+        fresh(folder, original)
+        return run(command, folder, envs[env], typed)
 
-    session = [measure(q, f"{p} 7") for _ in range(runs)]
-    session_time = statistics.median(t for t, _ in session)
-    rows = [(size, "session alone (log in, exit)", session_time, None, None,
-             max(m for _, m in session))]
-    for name, typed, floor, baseline in operations:
+    sessions = {}
+    for env in {e for *_, e in operations}:
+        program = [tools["other"]] if env == "other" else q
+        sessions[env] = [measure(program, env, f"{p} 7") for _ in range(runs)]
+    session_time = {env: statistics.median(t for t, _ in s) for env, s in sessions.items()}
+    rows = [(size, "session alone (log in, exit)", session_time["on"], None, None,
+             max(m for _, m in sessions["on"]))]
+    for name, typed, floor, baseline, program, env in operations:
         ours, floors, baselines = [], [], []
         for _ in range(runs):  # taken in turn, so a slow moment of the machine hits all three
-            ours.append(measure(q, typed))
+            ours.append(measure(program, env, typed))
             floors.append(measure(floor))
             baselines.append(measure(baseline))
-        net = max(statistics.median(t for t, _ in ours) - session_time, 1e-6)
+        net = max(statistics.median(t for t, _ in ours) - session_time[env], 1e-6)
         rows.append((size, name, net, statistics.median(t for t, _ in floors),
                      statistics.median(t for t, _ in baselines), max(m for _, m in ours)))
     return rows
 
 
+def bench_long_line(tools, envs, work, folder, runs):
+    """A file whose second line is a 100 MB run of digits: what a list and a removal cost, and
+    that memory stays flat."""
+    original = os.path.join(work, "record-long-line.dat")
+    with open(original, "wb") as f:
+        f.write(b"1 Maria 3/14/1990 31 Cebu 1 9171234567.000000 saving 5000.000000 12/25/2021\n")
+        f.write(b"2 " + b"7" * (100 * 1024 * 1024) + b"\n")
+        f.write(b"3 Jose 1/2/1985 40 Davao 1 9181112222.000000 current 1.000000 1/5/2022\n")
+    rows = []
+    for name, typed, floor in (("customer list, a 100 MB line among 3", f"{PASSWORD} 6 0", "read"),
+                               ("removal, a 100 MB line among 3", f"{PASSWORD} 5 0 2", "copy")):
+        ours, floors = [], []
+        for _ in range(runs):
+            fresh(folder, original)
+            ours.append(run([tools["quendavor"]], folder, envs["on"], typed))
+            fresh(folder, original)
+            floors.append(run([tools["floor"], floor], folder, envs["on"]))
+        rows.append(("3", name, statistics.median(t for t, _ in ours),
+                     statistics.median(t for t, _ in floors), None, max(m for _, m in ours)))
+    return rows
+
+
 def format_table(rows, runs):
     lines = [
-        f"Medians of {runs} runs; the operation's time is net of the session alone. Ratios: "
-        "time / floor (the goal for a rewrite: at most 2), and baseline / time (how many times "
-        "faster than fscanf and fprintf).",
+        f"Medians of {runs} runs; the operation's time is net of the session alone (but for the "
+        "100 MB line, whole). Ratios: time / floor, and baseline / time (how many times faster "
+        "than fscanf and fprintf).",
         "",
         "| accounts | operation | time / floor | baseline / time | time (s) | floor (s) | "
         "baseline (s) | peak memory (MiB) |",
         "|---:|---|---:|---:|---:|---:|---:|---:|",
     ]
     for size, name, net, floor, baseline, memory in rows:
+        count = f"{size:,}" if isinstance(size, int) else size
         if floor is None:
-            lines.append(f"| {size:,} | {name} | | | {net:.3f} | | | {memory:.1f} |")
+            lines.append(f"| {count} | {name} | | | {net:.3f} | | | {memory:.1f} |")
             continue
+        speedup = f"{baseline / net:.1f}" if baseline is not None else ""
+        base = f"{baseline:.3f}" if baseline is not None else ""
         if net < 0.001:  # below what the session's own noise lets one tell
-            lines.append(f"| {size:,} | {name} | | | < 0.001 | {floor:.3f} | {baseline:.3f} | "
+            lines.append(f"| {count} | {name} | | | < 0.001 | {floor:.3f} | {base} | "
                          f"{memory:.1f} |")
             continue
-        lines.append(f"| {size:,} | {name} | {net / floor:.2f} | {baseline / net:.1f} | "
-                     f"{net:.3f} | {floor:.3f} | {baseline:.3f} | {memory:.1f} |")
+        lines.append(f"| {count} | {name} | {net / floor:.2f} | {speedup} | {net:.3f} | "
+                     f"{floor:.3f} | {base} | {memory:.1f} |")
     return "\n".join(lines)
 
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "operations/asking_pass.h"
 #include "operations/interest.h"
 #include "operations/operations.h"
 #include "operations/store_messages.h"
@@ -87,8 +88,8 @@ store_error apply_answers(int acc_no, const std::vector<transaction>& answers) {
 screen transact() {
   if (!can_change(false)) return screen::menu;
   if (!ask_integer("Enter the account no. of the Client:", trans.acc_no)) return screen::exit;
-  record_scan file(&store_waits());
-  if (!open_for_reading(file)) return screen::menu;
+  asking_pass file;
+  if (!file.open()) return screen::menu;
   std::vector<transaction> answers;
   std::string_view unsaid;  // the success text of the last record asked about
   while (file.find(trans.acc_no, adding)) {
@@ -117,19 +118,25 @@ screen transact() {
     if (!std::isfinite(balance)) {
       warn("that would make the balance too large to keep; the balance is unchanged");
       answers.push_back({});
+      file.keep(adding);
       continue;
     }
     answers.push_back({.made = true, .deposit = deposit, .amount = trans.amount});
+    adding.amount = balance;
+    file.keep(adding);
     unsaid = deposit ? deposited : withdrawn;
   }
   if (file.error()) {
     say_unreadable(file.error());
     return screen::menu;
   }
-  file.close();
   bool changing = false;
   for (const transaction& t : answers) changing = changing || t.made;
-  if (store_error err = apply_answers(trans.acc_no, answers)) {
+  file.change().account = trans.acc_no;
+  describe_for_journal(answers, file.change());
+  store_error err;
+  if (!file.commit(changing, err)) err = apply_answers(trans.acc_no, answers);
+  if (err) {
     if (changing) {
       say_not_saved(err);
     } else {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "operations/asking_pass.h"
 #include "operations/operations.h"
 #include "operations/store_messages.h"
 
@@ -58,8 +59,8 @@ screen update() {
                    updating.acc_no)) {
     return screen::exit;
   }
-  record_scan file(&store_waits());
-  if (!open_for_reading(file)) return screen::menu;
+  asking_pass file;
+  if (!file.open()) return screen::menu;
   std::vector<change_asked> answers;
   bool unsaid = false;  // the last record asked about was changed, and it is not said yet
   while (file.find(updating.acc_no, adding)) {
@@ -81,6 +82,9 @@ screen update() {
       if (!ask_real("Enter the new phone number:", updating.phone)) return screen::exit;
       a.phone = updating.phone;
     }
+    if (a.choice == 1) adding.address = a.address;
+    if (a.choice == 2) adding.phone = a.phone;
+    file.keep(adding);
     unsaid = a.made();
     answers.push_back(std::move(a));
   }
@@ -88,10 +92,13 @@ screen update() {
     say_unreadable(file.error());
     return screen::menu;
   }
-  file.close();
   bool changing = false;
   for (const change_asked& a : answers) changing = changing || a.made();
-  if (store_error err = apply_answers(updating.acc_no, answers)) {
+  file.change().op = "update";
+  file.change().account = updating.acc_no;
+  store_error err;
+  if (!file.commit(changing, err)) err = apply_answers(updating.acc_no, answers);
+  if (err) {
     if (changing) {
       say_not_saved(err);
     } else {

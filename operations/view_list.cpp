@@ -8,6 +8,8 @@ namespace quendavor {
 namespace {
 
 const text_pattern list_line("\n%6d\t %10s\t\t\t%10s\t\t%.0lf");
+// The fields the list shows: the rest of each record is checked but not read.
+constexpr field_set list_fields = fields_of({field_acc_no, field_name, field_address, field_phone});
 
 }  // namespace
 
@@ -17,13 +19,16 @@ screen view_list() {
   clear_screen();
   print_line("\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE");
   int count = 0;
-  std::string line;
-  while (file.next(adding)) {
-    line.clear();
-    list_line.append_to(line, {adding.acc_no, adding.name, adding.address, adding.phone});
-    print(line);
+  std::string lines;  // printed some at a time: nothing is read while the list is written
+  while (file.next(adding, list_fields)) {
+    list_line.append_to(lines, {adding.acc_no, adding.name, adding.address, adding.phone});
+    if (lines.size() >= 32 * 1024) {
+      print(lines);
+      lines.clear();
+    }
     ++count;
   }
+  print(lines);
   if (file.error()) {
     say_unreadable(file.error());
     return screen::menu;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace quendavor {
 namespace {
@@ -56,6 +57,13 @@ int file_system::lstat(const char* path, struct stat* info) {
 }
 int file_system::access(const char* path, int mode) {
   return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+}
+int file_system::open_unnamed(const char* folder, mode_t mode) {
+  return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+int file_system::link_unnamed(int fd, const char* path) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
 void file_system::start_writeback(int fd, off_t offset, off_t size) {
   ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);

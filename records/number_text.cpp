@@ -23,23 +23,27 @@ constexpr auto digit_pairs = [] {
   return pairs;
 }();
 
+// How many decimal digits value has.
+int digit_count(std::uint64_t value) {
+  int count = 1;
+  for (std::uint64_t ten = 10; count < 20 && value >= ten; ten *= 10) ++count;
+  return count;
+}
+
 char* write_digits(char* out, std::uint64_t value) {
-  char digits[20];
-  char* start = digits + sizeof digits;
+  char* end = out + digit_count(value);
+  char* at = end;
   while (value >= 100) {
-    start -= 2;
-    std::memcpy(start, &digit_pairs[2 * (value % 100)], 2);
+    at -= 2;
+    std::memcpy(at, &digit_pairs[2 * (value % 100)], 2);
     value /= 100;
   }
   if (value >= 10) {
-    start -= 2;
-    std::memcpy(start, &digit_pairs[2 * value], 2);
+    std::memcpy(at - 2, &digit_pairs[2 * value], 2);
   } else {
-    *--start = static_cast<char>('0' + value);
+    at[-1] = static_cast<char>('0' + value);
   }
-  std::size_t n = static_cast<std::size_t>(digits + sizeof digits - start);
-  std::memcpy(out, start, n);
-  return out + n;
+  return end;
 }
 
 }  // namespace
@@ -127,6 +131,15 @@ char* write_fixed(char* out, double value, int decimals) {
     return result.ptr;
   }
   if (negative) *out++ = '-';
+  // A whole number, as a phone number is, needs no scaling: its digits and zeros.
+  if (shift <= 52 && (mantissa & ((std::uint64_t{1} << shift) - 1)) == 0) {
+    out = write_digits(out, mantissa >> shift);
+    if (decimals > 0) {
+      std::memcpy(out, ".000000", static_cast<std::size_t>(decimals) + 1);
+      out += decimals + 1;
+    }
+    return out;
+  }
   u128 whole = scaled_whole(mantissa, shift, decimals);
   out = write_digits(out, static_cast<std::uint64_t>(whole / scale_of[decimals]));
   if (decimals > 0) {

@@ -14,71 +14,67 @@
 namespace quendavor {
 namespace {
 
-using u128 = unsigned __int128;
-
 constexpr std::size_t reach = 128;  // the fast path takes lines of fewer bytes than this
-constexpr std::size_t longest_field = 63;
+constexpr std::size_t chunks = reach / 16;
+constexpr std::size_t longest_field = 47;  // of a number, for the 48 bits a window gives
 
-// Where the bytes of each kind stand in the first 128 bytes of a line, one bit a byte.
+// Where the bytes of each kind stand in the first 128 bytes of a line: sixteen bits for each
+// sixteen bytes, and four spare, so that 64 bits from any byte on can be read.
 struct line_masks {
-  u128 space = 0;    // ' '
-  u128 control = 0;  // '\t' to '\r', the newline among them
-  u128 digit = 0;    // '0' to '9'
-  u128 punct = 0;    // '/', '.' or '-'
+  std::uint16_t space[chunks + 4];    // ' '
+  std::uint16_t control[chunks + 4];  // '\t' to '\r', the newline among them
+  std::uint16_t digit[chunks + 4];    // '0' to '9'
+  std::uint16_t punct[chunks + 4];    // '/', '.' or '-'
 };
 
 std::uint64_t low_bits(std::size_t count) {
-  return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-}
-// count (at most 64) bits of mask from bit from on.
-std::uint64_t bits(u128 mask, std::size_t from, std::size_t count) {
-  return static_cast<std::uint64_t>(mask >> from) & low_bits(count);
-}
-unsigned lowest_bit(u128 mask) {
-  auto low = static_cast<std::uint64_t>(mask);
-  return low != 0
-             ? static_cast<unsigned>(__builtin_ctzll(low))
-             : 64 + static_cast<unsigned>(__builtin_ctzll(static_cast<std::uint64_t>(mask >> 64)));
-}
-int bit_count(u128 mask) {
-  return __builtin_popcountll(static_cast<std::uint64_t>(mask)) +
-         __builtin_popcountll(static_cast<std::uint64_t>(mask >> 64));
+  return (std::uint64_t{1} << count) - 1;  // count is below 64 here
 }
 
-// Classifies the 128 bytes at p, sixteen at a time, up to the sixteen that hold the first
-// control byte (the newline, if the line has the usual form).
-void classify(const char* p, line_masks& m) {
-  for (unsigned chunk = 0; chunk < reach / 16; ++chunk) {
-    std::uint32_t space = 0, control = 0, digit = 0, punct = 0;
+// The bits of kind from byte at on; the first 48 of them are good.
+std::uint64_t window(const std::uint16_t (&kind)[chunks + 4], std::size_t at) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &kind[at / 16], sizeof bits);
+  return bits >> (at % 16);
+}
+
+// Classifies the bytes at p sixteen at a time, up to the sixteen that hold the first control
+// byte (the newline, if the line has the usual form); returns how many sixteens that is, or 0
+// when there is none in reach. The masks of later sixteens are left as they were: every check
+// looks only below the newline.
+std::size_t classify(const char* p, line_masks& m) {
+  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
 #if defined(__SSE2__)
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
-    auto where = [](__m128i yes) { return static_cast<std::uint32_t>(_mm_movemask_epi8(yes)); };
+    auto where = [](__m128i yes) { return static_cast<std::uint16_t>(_mm_movemask_epi8(yes)); };
     auto at_most = [](__m128i v, char most) {  // unsigned v <= most, byte by byte
       __m128i limit = _mm_set1_epi8(most);
       return _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
     };
-    space = where(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
-    control = where(at_most(_mm_sub_epi8(x, _mm_set1_epi8('\t')), 4));
-    digit = where(at_most(_mm_sub_epi8(x, _mm_set1_epi8('0')), 9));
-    punct = where(_mm_or_si128(
+    m.space[chunk] = where(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+    m.control[chunk] = where(at_most(_mm_sub_epi8(x, _mm_set1_epi8('\t')), 4));
+    m.digit[chunk] = where(at_most(_mm_sub_epi8(x, _mm_set1_epi8('0')), 9));
+    m.punct[chunk] = where(_mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')), _mm_cmpeq_epi8(x, _mm_set1_epi8('.'))),
         _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
 #else
+    std::uint16_t space = 0, control = 0, digit = 0, punct = 0;
     for (unsigned j = 0; j < 16; ++j) {
       char c = p[16 * chunk + j];
-      space |= (c == ' ') << j;
-      control |= (c >= '\t' && c <= '\r') << j;
-      digit |= is_digit(c) << j;
-      punct |= (c == '/' || c == '.' || c == '-') << j;
+      auto bit = static_cast<std::uint16_t>(1u << j);
+      if (c == ' ') space |= bit;
+      if (c >= '\t' && c <= '\r') control |= bit;
+      if (is_digit(c)) digit |= bit;
+      if (c == '/' || c == '.' || c == '-') punct |= bit;
     }
+    m.space[chunk] = space;
+    m.control[chunk] = control;
+    m.digit[chunk] = digit;
+    m.punct[chunk] = punct;
 #endif
-    unsigned shift = 16 * chunk;
-    m.space |= static_cast<u128>(space) << shift;
-    m.control |= static_cast<u128>(control) << shift;
-    m.digit |= static_cast<u128>(digit) << shift;
-    m.punct |= static_cast<u128>(punct) << shift;
-    if (control != 0) return;
+    if (m.control[chunk] != 0) return chunk + 1;
   }
+  return 0;
 }
 
 // The checks of one line's fields, on its masks.
@@ -91,15 +87,35 @@ class field_checks {
     bool negative = p_[from] == '-';
     std::size_t first = from + negative;
     std::size_t count = to - first;
-    if (to <= first || count > 10 || bits(m_.digit, first, count) != low_bits(count)) return false;
+    if (to <= first || count > 10) return false;
+    if ((window(m_.digit, first) & low_bits(count)) != low_bits(count)) return false;
     return count < 10 || std::memcmp(p_ + first, negative ? "2147483648" : "2147483647", 10) <= 0;
   }
 
   // month/day/year: three ints and two slashes.
   bool date(std::size_t from, std::size_t to) const {
+    // The usual date: digits and two slashes, no sign, each part of 1 to 9 digits.
+    std::uint64_t body = low_bits(to - from);
+    std::uint64_t marks = window(m_.punct, from) & body;
+    std::uint64_t second = marks & (marks - 1);
+    if (((window(m_.digit, from) | marks) & body) == body && second != 0 &&
+        (second & (second - 1)) == 0) {
+      auto one = static_cast<std::size_t>(__builtin_ctzll(marks));
+      auto two = static_cast<std::size_t>(__builtin_ctzll(second));
+      if (p_[from + one] == '/' && p_[from + two] == '/' && one >= 1 && one <= 9 &&
+          two - one >= 2 && two - one <= 10 && to - from - two >= 2 && to - from - two <= 10) {
+        return true;
+      }
+    }
+    return any_date(from, to);
+  }
+
+  // Any date of the usual line: with signs, or parts of ten digits.
+  bool any_date(std::size_t from, std::size_t to) const {
     std::size_t slashes[2];
     int taken = 0;
-    for (std::uint64_t found = bits(m_.punct, from, to - from); found != 0; found &= found - 1) {
+    for (std::uint64_t found = window(m_.punct, from) & low_bits(to - from); found != 0;
+         found &= found - 1) {
       std::size_t at = from + static_cast<std::size_t>(__builtin_ctzll(found));
       if (p_[at] != '/') continue;  // a minus sign, left to integer
       if (taken == 2) return false;
@@ -118,11 +134,11 @@ class field_checks {
     std::size_t count = to - first;
     if (to <= first || count < 3) return false;
     std::uint64_t body = low_bits(count);
-    std::uint64_t points = bits(m_.punct, first, count);
+    std::uint64_t points = window(m_.punct, first) & body;
     if (points == 0 || (points & (points - 1)) != 0) return false;  // one mark, the point
     auto point = static_cast<std::size_t>(__builtin_ctzll(points));
     if (p_[first + point] != '.' || point == 0 || point + 1 == count ||
-        ((bits(m_.digit, first, count) | points) & body) != body) {
+        ((window(m_.digit, first) | points) & body) != body) {
       return false;
     }
     if (sizeof(Real) == sizeof(float) && point >= 39) {
@@ -132,21 +148,17 @@ class field_checks {
     return true;
   }
 
-  bool field(field_kind kind, std::size_t from, std::size_t to) const {
-    if (to - from > longest_field) return kind == field_kind::word;
-    switch (kind) {
-      case field_kind::integer:
-        return integer(from, to);
-      case field_kind::word:
-        return true;  // any bytes but white space, and the blanks were found already
-      case field_kind::date:
-        return date(from, to);
-      case field_kind::real:
-        return real<double>(from, to);
-      case field_kind::single_real:
-        return real<float>(from, to);
+  template <field_kind kind>
+  bool field(std::size_t from, std::size_t to) const {
+    if constexpr (kind == field_kind::word) {
+      return true;  // any bytes but white space, and the blanks were found already
+    } else {
+      if (to - from > longest_field) return false;
+      if constexpr (kind == field_kind::integer) return integer(from, to);
+      if constexpr (kind == field_kind::date) return date(from, to);
+      if constexpr (kind == field_kind::real) return real<double>(from, to);
+      if constexpr (kind == field_kind::single_real) return real<float>(from, to);
     }
-    return false;
   }
 
  private:
@@ -220,9 +232,9 @@ decimal fitted(decimal d) {
   return d;
 }
 
+// The value of a real of the usual form, from its digits.
 template <typename Real>
-void plain_real_value(std::string_view text, Real& value) {
-  plain_digits digits = digits_of(text);
+void value_of(std::string_view text, const plain_digits& digits, Real& value) {
   bool exact = false;
   if (digits.fits) {
     decimal d = fitted(digits.value);
@@ -235,24 +247,47 @@ void plain_real_value(std::string_view text, Real& value) {
   if (!exact) convert_real(text, value);
 }
 
+template <typename Real>
+void plain_real_value(std::string_view text, Real& value) {
+  value_of(text, digits_of(text), value);
+}
+
 // Whether a real of the usual form is what "%f" writes for it, read as Real.
 template <typename Real>
 bool plain_real_canonical(std::string_view text) {
-  plain_digits d = digits_of(text);
-  if (d.value.exponent != -6 || d.leading_zero) return false;
+  std::size_t first = text[0] == '-' ? 1 : 0;
+  std::size_t whole = text.size() - first - 7;  // digits before the point, if six follow it
+  if (text.size() < first + 8 || text[text.size() - 7] != '.' ||
+      (text[first] == '0' && whole > 1)) {
+    return false;
+  }
   // A whole number of up to 15 digits is exact in either precision's double, and so written
   // back as it stands, unless single precision has to round it.
-  if (d.value.significand % 1000000 == 0 && d.whole_digits <= (sizeof(Real) == 4 ? 7 : 15)) {
+  if (text.substr(text.size() - 6) == "000000" && whole <= (sizeof(Real) == 4 ? 7 : 15)) {
     return true;
   }
+  plain_digits d = digits_of(text);
   Real value;
-  plain_real_value(text, value);
+  value_of(text, d, value);
   if (!d.fits) {
     char written[fixed_room];
     return text == std::string_view(
                        written, static_cast<std::size_t>(write_fixed(written, value, 6) - written));
   }
   return fixed6_digits_are(value, d.value.negative, d.value.significand);
+}
+
+// Whether a date of the usual form is written back as it stands: no part with a leading zero
+// or "-0".
+bool plain_date_canonical(std::string_view text) {
+  for (std::size_t start = 0;;) {
+    std::size_t first = start + (text[start] == '-');
+    std::size_t end = first;
+    while (end < text.size() && text[end] != '/') ++end;
+    if (text[first] == '0' && (end - first > 1 || first > start)) return false;
+    if (end == text.size()) return true;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -267,26 +302,29 @@ const char* parse_plain_line(const char* begin, const char* end, parsed_record& 
     p = padded;
   }
   line_masks m;
-  classify(p, m);
-  if (m.control == 0) return nullptr;
-  std::size_t length = lowest_bit(m.control);
+  std::size_t used = classify(p, m);
+  if (used == 0) return nullptr;
+  std::uint16_t last = m.control[used - 1];
+  std::size_t length = 16 * (used - 1) + static_cast<std::size_t>(__builtin_ctz(last));
   if (length >= available || p[length] != '\n') return nullptr;
-  // Nine single blanks, none first or last or doubled, and no other white space.
-  u128 blanks = m.space & ((static_cast<u128>(1) << length) - 1);
-  if (bit_count(blanks) != field_count - 1 || (blanks & (blanks >> 1)) != 0 || (blanks & 1) != 0 ||
-      ((blanks >> (length - 1)) & 1) != 0) {
-    return nullptr;
-  }
+  // Nine single blanks before the newline, none first, last or doubled.
   std::size_t at[field_count + 1];  // where each field starts, and one past the newline
   at[0] = 0;
-  for (std::size_t i = 1; i < field_count; ++i) {
-    at[i] = lowest_bit(blanks) + 1;
-    blanks &= blanks - 1;
+  std::size_t blanks = 0;
+  for (std::size_t chunk = 0; chunk < used; ++chunk) {
+    std::uint32_t found = m.space[chunk];
+    if (chunk + 1 == used) found &= (last & (0u - last)) - 1u;  // those before the newline
+    for (; found != 0; found &= found - 1) {
+      std::size_t blank = 16 * chunk + static_cast<std::size_t>(__builtin_ctz(found));
+      if (blanks == field_count - 1 || blank == at[blanks]) return nullptr;  // too many, or doubled
+      at[++blanks] = blank + 1;
+    }
   }
+  if (blanks != field_count - 1 || at[1] == 1 || at[field_count - 1] == length + 1) return nullptr;
   at[field_count] = length + 1;
   field_checks check(p, m);
   bool good = [&]<std::size_t... i>(std::index_sequence<i...>) {
-    return (check.field(record_fields[i].kind, at[i], at[i + 1] - 1) && ...);
+    return (check.field<record_fields[i].kind>(at[i], at[i + 1] - 1) && ...);
   }
   (std::make_index_sequence<field_count>());
   if (!good) return nullptr;
@@ -294,14 +332,16 @@ const char* parse_plain_line(const char* begin, const char* end, parsed_record& 
     out.fields[i] = {begin + at[i], at[i + 1] - 1 - at[i]};
   }
   out.values.acc_no = plain_integer_value(out.fields[field_acc_no]);
-  out.numbers_read = false;
+  out.numbers_read = 1u << field_acc_no;
   out.plain = true;
   return begin + length;
 }
 
-void read_plain_numbers(parsed_record& record) {
+void read_plain_numbers(parsed_record& record, field_set wanted) {
   account_record& values = record.values;
+  field_set unread = wanted & ~record.numbers_read;
   for (std::size_t i = 0; i < field_count; ++i) {
+    if ((unread & (1u << i)) == 0) continue;
     const field_description& f = record_fields[i];
     std::string_view text = record.fields[i];
     switch (f.kind) {
@@ -321,7 +361,7 @@ void read_plain_numbers(parsed_record& record) {
         break;
     }
   }
-  record.numbers_read = true;
+  record.numbers_read |= unread;
 }
 
 bool plain_line_is_canonical(parsed_record& record) {
@@ -333,16 +373,9 @@ bool plain_line_is_canonical(parsed_record& record) {
         break;
       case field_kind::word:
         break;
-      case field_kind::date: {
-        std::size_t first = text.find('/');
-        std::size_t second = text.find('/', first + 1);
-        if (!plain_integer_canonical(text.substr(0, first)) ||
-            !plain_integer_canonical(text.substr(first + 1, second - first - 1)) ||
-            !plain_integer_canonical(text.substr(second + 1))) {
-          return false;
-        }
+      case field_kind::date:
+        if (!plain_date_canonical(text)) return false;
         break;
-      }
       case field_kind::real:
         if (!plain_real_canonical<double>(text)) return false;
         break;

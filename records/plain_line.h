@@ -14,7 +14,7 @@ namespace quendavor {
 const char* parse_plain_line(const char* begin, const char* end, parsed_record& out);
 
 // Reads the numbers of a record parse_plain_line took.
-void read_plain_numbers(parsed_record& record);
+void read_plain_numbers(parsed_record& record, field_set wanted);
 
 // Whether a record parse_plain_line took is written back as it stands: integers without
 // leading zeros, reals with six decimals that are the value's own.

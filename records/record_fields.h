@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,15 @@ enum field_index {
   field_deposit_date,
   field_count
 };
+
+// A set of fields, bit i for field i.
+using field_set = unsigned;
+inline constexpr field_set all_fields = (1u << field_count) - 1;
+constexpr field_set fields_of(std::initializer_list<field_index> fields) {
+  field_set set = 0;
+  for (field_index f : fields) set |= 1u << f;
+  return set;
+}
 
 inline constexpr std::array<field_description, field_count> record_fields = {{
     {.name = "account number", .kind = field_kind::integer, .integer = &account_record::acc_no},

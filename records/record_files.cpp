@@ -67,8 +67,8 @@ store_error record_scan::open() {
   return {};  // the lock goes here: the length noted is all that is read
 }
 
-bool record_scan::next(account_record& into) {
-  return pass_.find([](const parsed_record&) { return true; }, into);
+bool record_scan::next(account_record& into, field_set wanted) {
+  return pass_.find([](const parsed_record&) { return true; }, into, wanted);
 }
 
 bool record_scan::find(int acc_no, account_record& into) {
@@ -211,14 +211,39 @@ store_error record_rewrite::open() {
     return err;
   }
   temporary_file_unfinished = 1;
+  pass_.start(-1, &before_, this);
+  return start_writing();
+}
+
+store_error record_rewrite::open_ahead() {
+  abandon();
+  {
+    directory_lock lock;  // only to open record.dat: every change renames or appends
+    if (store_error err = lock.acquire(directory_lock::kind::shared, listener_)) return err;
+    if (store_error err = pass_.open(seen_)) return err;
+  }
+  seen_exists_ = pass_.exists();
+  mode_ = seen_exists_ ? (seen_.st_mode & 07777) : 0600;
+  new_fd_ = files().open_unnamed(".", 0600);
+  if (new_fd_ < 0) {
+    store_error err = failure("create an unnamed file in", "the working directory");
+    pass_.close();
+    return err;
+  }
+  ahead_ = true;
+  pass_.start(seen_exists_ ? seen_.st_size : 0, &before_, this);
+  return start_writing();
+}
+
+store_error record_rewrite::start_writing() {
   failed_ = {};
+  changed_meanwhile_ = false;
   pending_.resize(write_chunk);
   pending_size_ = 0;
   written_ = handed_to_disk_ = 0;
   ends_in_newline_ = true;
   before_ = {};
   after_ = {};
-  pass_.start(-1, &before_, this);
   return {};
 }
 
@@ -292,16 +317,47 @@ void record_rewrite::flush() {
   }
 }
 
-// Writes what is pending and makes new.dat durable, with record.dat's mode (set first, so
-// the fsync makes it durable along with the data).
+// Writes what is pending and makes the new copy durable, with record.dat's mode (set first,
+// so the fsync makes it durable along with the data). A copy written ahead stays open, to be
+// named.
 store_error record_rewrite::finish_new_file() {
   flush();
   if (!failed_ && files().fchmod(new_fd_, mode_) != 0)
     failed_ = failure("set the mode of", temporary_path);
   if (!failed_ && files().fsync(new_fd_) != 0) failed_ = failure("sync", temporary_path);
+  if (ahead_ && !failed_) return {};
   if (files().close(new_fd_) != 0 && !failed_) failed_ = failure("close", temporary_path);
   new_fd_ = -1;
   return failed_;
+}
+
+// Under the lock: if record.dat is as it was read ahead, the unnamed copy becomes new.dat.
+store_error record_rewrite::name_the_copy() {
+  struct stat now {};
+  bool exists = files().lstat(record_path.c_str(), &now) == 0;
+  if (!exists && errno != ENOENT) return failure("read", record_path);
+  bool same =
+      exists == seen_exists_ &&
+      (!exists || (now.st_dev == seen_.st_dev && now.st_ino == seen_.st_ino &&
+                   now.st_size == seen_.st_size && now.st_mtim.tv_sec == seen_.st_mtim.tv_sec &&
+                   now.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec &&
+                   now.st_ctim.tv_sec == seen_.st_ctim.tv_sec &&
+                   now.st_ctim.tv_nsec == seen_.st_ctim.tv_nsec));
+  if (!same) {
+    changed_meanwhile_ = true;
+    return failed_check("change", record_path, "record.dat was changed by another copy meanwhile");
+  }
+  if (files().unlink(temporary_path.c_str()) != 0 && errno != ENOENT) {
+    return failure("remove the old", temporary_path);
+  }
+  if (files().link_unnamed(new_fd_, temporary_path.c_str()) != 0) {
+    return failure("name", temporary_path);
+  }
+  temporary_file_unfinished = 1;
+  store_error err;
+  if (files().close(new_fd_) != 0) err = failure("close", temporary_path);
+  new_fd_ = -1;
+  return err;
 }
 
 store_error record_rewrite::commit(journal_change* change) {
@@ -312,7 +368,21 @@ store_error record_rewrite::commit(journal_change* change) {
     return err;
   }
   store_error err = finish_new_file();
-  if (!err && journal_on()) {
+  if (!err && ahead_) {
+    err = lock_.acquire(directory_lock::kind::exclusive, listener_);
+    if (!err) err = name_the_copy();
+  }
+  if (err) {
+    abandon();
+    return err;
+  }
+  return put_in_place(change);
+}
+
+// Under the lock, new.dat written and synced: the journal's entry, the rename, the folder.
+store_error record_rewrite::put_in_place(journal_change* change) {
+  store_error err;
+  if (journal_on()) {
     err = journal_.write(change, before_.digest.hex(), after_.hex(), mode_, lock_.fd(), listener_);
   }
   if (!err) {
@@ -336,11 +406,15 @@ store_error record_rewrite::commit(journal_change* change) {
 
 void record_rewrite::abandon() {
   if (new_fd_ >= 0) {
-    files().close(new_fd_);
+    files().close(new_fd_);  // a copy written ahead has no name, and goes with it
     new_fd_ = -1;
+    if (!ahead_) files().unlink(temporary_path.c_str());
+  }
+  if (temporary_file_unfinished) {
     files().unlink(temporary_path.c_str());
     temporary_file_unfinished = 0;
   }
+  ahead_ = false;
   pending_size_ = 0;
   journal_.close();
   pass_.close();

@@ -37,8 +37,9 @@ class record_scan {
 
   // Opens record.dat; a missing file reads as one without records.
   [[nodiscard]] store_error open();
-  // The next record, into into. False at the end, or on a read error (see error()).
-  [[nodiscard]] bool next(account_record& into);
+  // The next record, into into (only the fields wanted; the others are left as they were).
+  // False at the end, or on a read error (see error()).
+  [[nodiscard]] bool next(account_record& into, field_set wanted = all_fields);
   // Reads on to the next record with account number acc_no, or with name name (letter case
   // aside), into into.
   [[nodiscard]] bool find(int acc_no, account_record& into);
@@ -101,6 +102,15 @@ class record_rewrite : private record_pass::keeper {
   // Takes the exclusive lock, opens record.dat and creates an empty new.dat (mode 0600, never
   // through a symbolic link). On failure nothing is changed and the lock is let go.
   [[nodiscard]] store_error open();
+  // Opens record.dat as it stands, holding no lock, and writes the new copy to an unnamed file
+  // (O_TMPFILE), so the clerk can be asked between finds. commit then takes the exclusive lock
+  // and, if record.dat is still as it was read, names the copy new.dat and commits as usual.
+  // Fails where the file system has no unnamed files; the caller then asks first and rewrites
+  // with open.
+  [[nodiscard]] store_error open_ahead();
+  // After a commit of a rewrite opened ahead that changed nothing because another copy (or
+  // anyone) changed record.dat since it was read: the caller may make its change again.
+  bool changed_meanwhile() const { return changed_meanwhile_; }
   // Reads on to the next record with account number acc_no, into into; the records before it
   // are copied to new.dat.
   [[nodiscard]] bool find(int acc_no, account_record& into);
@@ -128,6 +138,9 @@ class record_rewrite : private record_pass::keeper {
   void put(std::string_view bytes);
   void flush();
   [[nodiscard]] store_error finish_new_file();
+  [[nodiscard]] store_error start_writing();
+  [[nodiscard]] store_error name_the_copy();
+  [[nodiscard]] store_error put_in_place(journal_change* change);
 
   record_pass pass_;
   store_listener* listener_;
@@ -146,6 +159,10 @@ class record_rewrite : private record_pass::keeper {
   std::string scratch_;          // a record passed over, written anew
   bool ends_in_newline_ = true;  // what new.dat holds so far ends a line (or is empty)
   store_error failed_;           // the first failed write to new.dat
+  bool ahead_ = false;           // writing to an unnamed file, before the lock
+  bool changed_meanwhile_ = false;
+  struct stat seen_ {};  // record.dat as it was read ahead
+  bool seen_exists_ = false;
 };
 
 // Removes new.dat if a rewrite has it open and unfinished; safe to call from a signal handler.

@@ -116,24 +116,25 @@ parse_result parse_record_generally(const char* begin, const char* end, bool at_
     if (r != parse_result::complete) return r;
   }
   out.text = {begin, static_cast<std::size_t>(in.position() - begin)};
-  out.numbers_read = true;
+  out.numbers_read = all_fields;
   out.plain = false;
   newlines = in.newlines();
   return parse_result::complete;
 }
 
-void read_numbers(parsed_record& record) {
-  if (!record.numbers_read) read_plain_numbers(record);
+void read_numbers(parsed_record& record, field_set wanted) {
+  if ((wanted & ~record.numbers_read) != 0) read_plain_numbers(record, wanted);
 }
 
 bool is_canonical(parsed_record& record) {
   return record.plain && plain_line_is_canonical(record);
 }
 
-void store_record(parsed_record& parsed, account_record& record) {
-  read_numbers(parsed);
+void store_record(parsed_record& parsed, account_record& record, field_set wanted) {
+  read_numbers(parsed, wanted);
   const account_record& values = parsed.values;
   for (std::size_t i = 0; i < field_count; ++i) {
+    if ((wanted & (1u << i)) == 0) continue;
     const field_description& f = record_fields[i];
     switch (f.kind) {
       case field_kind::integer:

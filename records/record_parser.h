@@ -21,8 +21,8 @@ struct parsed_record {
   // always read; a line of the usual form has the others only checked, and read by
   // read_numbers when they are wanted.
   account_record values;
-  bool numbers_read = false;
-  bool plain = false;  // a line of the usual form
+  field_set numbers_read = 0;  // which of the fields' numbers values holds
+  bool plain = false;          // a line of the usual form
 };
 
 enum class parse_result {
@@ -43,14 +43,15 @@ parse_result parse_record(const char* begin, const char* end, bool at_end, parse
 parse_result parse_record_generally(const char* begin, const char* end, bool at_end,
                                     parsed_record& out, long& newlines);
 
-// Reads the numbers of record, if they are not read yet.
-void read_numbers(parsed_record& record);
+// Reads the numbers of the fields wanted, those not read yet.
+void read_numbers(parsed_record& record, field_set wanted = all_fields);
 
 // Whether record.text is byte for byte the line the line format writes for the record, so a
 // rewrite may copy it as it stands.
 bool is_canonical(parsed_record& record);
 
-// Copies the parsed record into record, words and numbers.
-void store_record(parsed_record& parsed, account_record& record);
+// Copies the fields wanted of the parsed record into record, words and numbers; the others
+// of record are left as they were.
+void store_record(parsed_record& parsed, account_record& record, field_set wanted = all_fields);
 
 }  // namespace quendavor

@@ -39,13 +39,13 @@ class record_pass : private damaged_text_sink {
   // Reads on to the next record for which match(parsed) is true, into into. False at the end
   // of the file or on a read error (error() then says which).
   template <typename Match>
-  bool find(Match match, account_record& into) {
+  bool find(Match match, account_record& into, field_set wanted = all_fields) {
     if (reader_ == nullptr || at_end_ || error_) return false;
     for (;;) {
       switch (reader_->next(parsed_)) {
         case record_reader::result::record:
           if (match(parsed_)) {
-            store_record(parsed_, into);
+            store_record(parsed_, into, wanted);
             return true;
           }
           if (keeper_ != nullptr) keeper_->passed_over(parsed_);

@@ -11,7 +11,7 @@
 
 namespace quendavor::testing {
 
-enum class fs_call { open, read, write, fsync, close, rename, fchmod, flock, access };
+enum class fs_call { open, read, write, fsync, close, rename, fchmod, flock, access, open_unnamed };
 
 inline const char* name_of(fs_call call) {
   switch (call) {
@@ -33,6 +33,8 @@ inline const char* name_of(fs_call call) {
       return "flock";
     case fs_call::access:
       return "access";
+    case fs_call::open_unnamed:
+      return "open_unnamed";
   }
   return "?";
 }
@@ -86,6 +88,9 @@ class failing_file_system : public file_system {
   }
   int flock(int fd, int operation) override {
     return fails(fs_call::flock) ? -1 : file_system::flock(fd, operation);
+  }
+  int open_unnamed(const char* folder, mode_t mode) override {
+    return fails(fs_call::open_unnamed) ? -1 : file_system::open_unnamed(folder, mode);
   }
   int access(const char* path, int mode) override {
     if ((only_path_.empty() || only_path_ == path) && fails(fs_call::access)) return -1;

@@ -139,6 +139,13 @@ TEST_F(TransactTest, ChangesMadeMeanwhileByAnotherCopy) {
   for (const dialogue_case& c : meanwhile_cases) expect_dialogue(c, screen::transact);
 }
 
+TEST_F(TransactTest, WithoutUnnamedFilesTheAnswersAreAppliedInALockedPassAfterTheQuestions) {
+  failing_file_system no_unnamed_files(fs_call::open_unnamed, 1, EOPNOTSUPP, true);
+  use_file_system(&no_unnamed_files);
+  for (const dialogue_case& c : meanwhile_cases) expect_dialogue(c, screen::transact);
+  for (const dialogue_case& c : transact_cases) expect_dialogue(c, screen::transact);
+}
+
 TEST_F(TransactTest, NumbersThatAreNoAccountAndEveryFixedType) {
   for (const dialogue_case& c : edge_cases) expect_dialogue(c, screen::transact);
 }

@@ -80,7 +80,8 @@ def operations(old):
 # A rewrite that changes nothing: a removal of a number no record carries, then the exit.
 HARMLESS = f"{PASSWORD} 5 0 2"
 KILL_CALLS = ["write", "writev", "fsync", "fdatasync", "close", "rename", "renameat2"]
-ERROR_CALLS = [("write", "ENOSPC"), ("fsync", "EIO"), ("close", "EIO"), ("rename", "EIO")]
+ERROR_CALLS = [("write", "ENOSPC"), ("fsync", "EIO"), ("close", "EIO"), ("rename", "EIO"),
+               ("linkat", "EIO")]
 
 
 class Figures:
@@ -184,6 +185,9 @@ def error_test(program, folder, old, figures):
     quoted_paths = []
     for name in ("record.dat", "new.dat", "journal.jsonl"):
         quoted_paths += ["-P", name, "-P", os.path.join(folder, name)]
+    # The folder's own fsync, and the naming of the copy written ahead. (Not its close: strace
+    # skips an injected call, and a close that never happened would keep the lock.)
+    folder_paths = ["-P", folder]
     log = os.path.join(folder, "..", "strace.log")
     for name, typed, message in operations(old):
         prepare(folder, old)
@@ -195,8 +199,9 @@ def error_test(program, folder, old, figures):
                 for k in range(1, 10000):
                     prepare(folder, old)
                     when = f"{k}+" if every_later else f"{k}"
+                    paths = quoted_paths + (folder_paths if call in ("fsync", "linkat") else [])
                     status, out, err = program.run(folder, typed, prefix=[
-                        "strace", "-f", "-o", log, *quoted_paths, "-e", f"trace={call}",
+                        "strace", "-f", "-o", log, *paths, "-e", f"trace={call}",
                         f"--inject={call}:error={error}:when={when}"])
                     with open(log) as f:
                         if "(INJECTED)" not in f.read():
@@ -221,9 +226,10 @@ def error_test(program, folder, old, figures):
 
 
 def order_test(program, folder, old, figures):
-    """The calls of one deposit, in order: the exclusive lock is taken only after the last
-    answer is read, and new.dat is synced, the journal entry synced, new.dat renamed and the
-    folder synced before the lock goes; no lock is held while the program reads an answer."""
+    """The calls of one deposit, in order: the new copy, written to an unnamed file while the
+    clerk answers, is synced; then the exclusive lock is taken, the copy named new.dat, the
+    journal entry synced, new.dat renamed and the folder synced before the lock goes. No lock
+    is held while the program reads an answer."""
     prepare(folder, old)
     for name in ("journal.jsonl",):
         try:
@@ -233,7 +239,7 @@ def order_test(program, folder, old, figures):
     log = os.path.join(folder, "..", "order.log")
     program.run(folder, operations(old)[0][1], prefix=[
         "strace", "-f", "-y", "-o", log, "-e",
-        "trace=flock,fsync,fdatasync,rename,renameat,renameat2,read,close"])
+        "trace=flock,fsync,fdatasync,rename,renameat,renameat2,read,close,linkat"])
     real = os.path.realpath(folder)
     steps = []
     locked = None  # the folder's descriptor while a lock is held
@@ -242,6 +248,9 @@ def order_test(program, folder, old, figures):
         for line in f:
             if "rename" in line and '"new.dat"' in line and '"record.dat"' in line:
                 steps.append("rename")
+                continue
+            if "linkat(" in line and '"new.dat"' in line and "= 0" in line:
+                steps.append("name new.dat")
                 continue
             call = re.search(r"(\w+)\((\d+)<([^>]*)>", line)
             if not call:
@@ -259,13 +268,15 @@ def order_test(program, folder, old, figures):
                 read_while_locked += 1
             elif name in ("fsync", "fdatasync") and path.endswith("/new.dat"):
                 steps.append("fsync new.dat")
+            elif name in ("fsync", "fdatasync") and "/#" in path:
+                steps.append("fsync the copy")
             elif name in ("fsync", "fdatasync") and path.endswith("/journal.jsonl"):
                 steps.append("fsync journal")
             elif name in ("fsync", "fdatasync") and path == real:
                 steps.append("fsync folder")
-    expected = ["lock", "fsync new.dat", "fsync folder", "fsync journal", "rename",
-                "fsync folder", "unlock"]
     # The folder is synced once more when the journal is made anew, before its first entry.
+    expected = ["fsync the copy", "lock", "name new.dat", "fsync folder", "fsync journal",
+                "rename", "fsync folder", "unlock"]
     if steps != expected or read_while_locked:
         figures.fail(f"order of one deposit: {steps}, {read_while_locked} answers read while locked")
     figures.add("order of one deposit", calls=" -> ".join(steps),
