@@ -59,7 +59,7 @@ int file_system::access(const char* path, int mode) {
   return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
 }
 int file_system::open_unnamed(const char* folder, mode_t mode) {
-  return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
 int file_system::link_unnamed(int fd, const char* path) {
   std::string self = "/proc/self/fd/" + std::to_string(fd);

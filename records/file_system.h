@@ -28,8 +28,8 @@ class file_system {
   virtual int lstat(const char* path, struct stat* info);
   // access(2) for the effective user: faccessat with AT_EACCESS.
   virtual int access(const char* path, int mode);
-  // An unnamed file (O_TMPFILE) in folder, for writing; and its linking under a name, as
-  // linkat through /proc/self/fd does.
+  // An unnamed file (O_TMPFILE) in folder, for reading and writing; and its linking under a
+  // name, as linkat through /proc/self/fd does.
   virtual int open_unnamed(const char* folder, mode_t mode);
   virtual int link_unnamed(int fd, const char* path);
   // Asks the kernel to start writing size bytes from offset to the disk (sync_file_range with

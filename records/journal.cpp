@@ -49,21 +49,6 @@ ordered entry_head(long seq, const char* op) {
   return head;
 }
 
-// head's fields, then the raw JSON members in middle, then tail's fields, as one line.
-std::string joined(const ordered& head, const std::string& middle, const ordered& tail) {
-  std::string line = dump(head);
-  line.pop_back();
-  line += middle;
-  std::string rest = dump(tail);
-  if (rest.size() > 2) {
-    line += ',';
-    line.append(rest, 1);
-  } else {
-    line += '}';
-  }
-  return line;
-}
-
 // Reads the line that ends just before end (a newline there, or the end of the file) into
 // line, and its start into start. False on a read error.
 bool line_before(int fd, off_t end, std::string& line, off_t& start) {
@@ -98,15 +83,38 @@ bool journal_on() {
   return journaling;
 }
 
-void journal_lines::add(std::string_view line) {
-  if (count_++ > 0) values_ += ',';
-  values_ += journal_value(line);
+constexpr std::size_t lines_in_memory = 1024 * 1024;
+
+journal_lines::~journal_lines() {
+  if (spill_fd_ >= 0) files().close(spill_fd_);
 }
 
-std::string journal_lines::json() const {
-  if (count_ == 0) return "\"\"";
-  if (count_ == 1) return values_;
-  return "[" + values_ + "]";
+void journal_lines::add(std::string_view line) {
+  std::string value = count_++ > 0 ? "," : "";
+  value += journal_value(line);
+  if (spill_fd_ < 0 && values_.size() + value.size() > lines_in_memory) {
+    spill_fd_ = files().open_unnamed(".", 0600);
+  }
+  if (spill_fd_ >= 0 && write_all(spill_fd_, value.data(), value.size())) {
+    spilled_ += static_cast<off_t>(value.size());
+  } else if (spill_fd_ >= 0) {
+    files().close(spill_fd_);  // the disk is full: write_json will say so
+    spill_fd_ = -2;
+  } else if (spill_fd_ == -1) {
+    values_ += value;  // no unnamed files here: memory it is
+  }
+}
+
+bool journal_lines::put_spilled(const std::function<bool(std::string_view)>& put) const {
+  if (spill_fd_ == -2) return false;
+  char chunk[64 * 1024];
+  for (off_t at = 0; at < spilled_;) {
+    ssize_t got = pread(spill_fd_, chunk, sizeof chunk, at);
+    if (got <= 0) return false;
+    if (!put({chunk, static_cast<std::size_t>(got)})) return false;
+    at += got;
+  }
+  return true;
 }
 
 std::string journal_time() {
@@ -237,35 +245,42 @@ store_error journal_writer::write(const journal_change* change, const std::strin
     }
   }
   ordered head = entry_head(++seq, change != nullptr ? change->op.c_str() : "reformat");
-  std::string middle;
   if (change != nullptr) {
     if (change->account) head["account"] = *change->account;
     if (!change->amount.empty()) head["amount"] = change->amount;
     if (change->of != 0) head["of"] = change->of;
-    middle = ",\"before\":" + change->before.json() + ",\"after\":" + change->after.json();
   }
   ordered tail;
   tail["file_before"] = file_before;
   tail["file_after"] = file_after;
   tail["prev"] = prev;
-  lines += joined(head, middle, tail) + '\n';
-  err = append_entry(std::move(lines));
-  if (!err) written_seq_ = seq;
-  return err;
+  // The entry is written in pieces, so an account's lines need not be held whole.
+  std::string head_text = dump(head);
+  head_text.pop_back();
+  std::string tail_text = dump(tail);
+  tail_text[0] = ',';
+  auto put = [this](std::string_view piece) { return !append(piece); };
+  bool written = !append(lines) && put(head_text);
+  if (change != nullptr) {
+    written = written && put(",\"before\":") && change->before.write_json(put) &&
+              put(",\"after\":") && change->after.write_json(put);
+  }
+  written = written && put(tail_text) && !append("\n");
+  if (!written) return fail("write");
+  if (files().fsync(fd_) != 0) return fail("sync");
+  written_seq_ = seq;
+  return {};
 }
 
-store_error journal_writer::append_entry(std::string text) {
-  if (!write_all(fd_, text.data(), text.size())) {
-    store_error err = failed_step("write", journal_path, errno);
-    take_back();
-    return err;
-  }
-  if (files().fsync(fd_) != 0) {
-    store_error err = failed_step("sync", journal_path, errno);
-    take_back();
-    return err;
-  }
+store_error journal_writer::append(std::string_view text) {
+  if (!write_all(fd_, text.data(), text.size())) return failed_step("write", journal_path, errno);
   return {};
+}
+
+store_error journal_writer::fail(const char* step) {
+  store_error err = failed_step(step, journal_path, errno != 0 ? errno : EIO);
+  take_back();
+  return err;
 }
 
 void journal_writer::take_back() {

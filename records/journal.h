@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +30,33 @@ bool journal_on();
 // that is not is {"base64": "..."}, so every byte comes back.
 class journal_lines {
  public:
+  journal_lines() = default;
+  journal_lines(const journal_lines&) = delete;
+  journal_lines& operator=(const journal_lines&) = delete;
+  ~journal_lines();
+
   void add(std::string_view line);
   std::size_t count() const { return count_; }
-  std::string json() const;
+  // Hands the JSON value to put a piece at a time; false as soon as put says false, or when
+  // what was set aside cannot be read back.
+  template <typename Put>
+  bool write_json(Put put) const {
+    if (count_ == 0) return put("\"\"");
+    if (count_ > 1 && !put("[")) return false;
+    if (!put(values_) || !put_spilled([&put](std::string_view piece) { return put(piece); })) {
+      return false;
+    }
+    return count_ == 1 || put("]");
+  }
 
  private:
-  std::string values_;  // the JSON values, separated by commas
+  bool put_spilled(const std::function<bool(std::string_view)>& put) const;
+
+  // The JSON values, separated by commas: in memory up to a megabyte, and after that in an
+  // unnamed file, so memory does not grow with the lines of an account.
+  std::string values_{};
+  int spill_fd_ = -1;
+  off_t spilled_ = 0;
   std::size_t count_ = 0;
 };
 
@@ -92,7 +114,8 @@ class journal_writer {
   long written_seq() const { return written_seq_; }
 
  private:
-  [[nodiscard]] store_error append_entry(std::string text);
+  [[nodiscard]] store_error append(std::string_view text);
+  [[nodiscard]] store_error fail(const char* step);
 
   int fd_ = -1;
   off_t size_before_ = -1;  // where this change's lines start

@@ -241,6 +241,23 @@ TEST_F(JournalTest, UndoPutsARemovedAccountBackByteForByte) {
   EXPECT_EQ(record_dat(), maria + jose + latin);
 }
 
+TEST_F(JournalTest, AnAccountOfManyLinesIsJournaledWholeWithoutHoldingThemAll) {
+  std::string many;
+  for (int i = 0; i < 20000; ++i) {
+    many += "7 Name" + std::to_string(i) + " 1/1/1990 36 Cebu 1 1.000000 saving 0.000000 1/1/2020\n";
+  }
+  write_record_dat(maria + many);
+  run_session_from(screen::menu, "5 7 0");
+  EXPECT_EQ(record_dat(), maria) << errors();
+  std::vector<json> e = entries();
+  ASSERT_EQ(e.size(), 1u);
+  ASSERT_EQ(e[0]["before"].size(), 20000u);  // past a megabyte: set aside in an unnamed file
+  EXPECT_EQ(e[0]["before"][19999], without_newline(many.substr(many.rfind('\n', many.size() - 2) + 1)));
+  long undo_seq = 0;
+  ASSERT_FALSE(undo_change(1, nullptr, undo_seq));
+  EXPECT_EQ(record_dat(), maria + many);
+}
+
 TEST_F(JournalTest, UndoRefusesWithItsReason) {
   write_record_dat(maria);
   run_session_from(screen::menu, "3 101 1 10 1 3 101 1 20 0");  // two deposits: changes 1, 2
