@@ -92,21 +92,24 @@ journal_lines::~journal_lines() {
 void journal_lines::add(std::string_view line) {
   std::string value = count_++ > 0 ? "," : "";
   value += journal_value(line);
-  if (spill_fd_ < 0 && values_.size() + value.size() > lines_in_memory) {
+  if (spill_fd_ == no_spill_yet && values_.size() + value.size() > lines_in_memory) {
     spill_fd_ = files().open_unnamed(".", 0600);
+    if (spill_fd_ < 0) spill_fd_ = no_spill_here;
   }
-  if (spill_fd_ >= 0 && write_all(spill_fd_, value.data(), value.size())) {
-    spilled_ += static_cast<off_t>(value.size());
-  } else if (spill_fd_ >= 0) {
-    files().close(spill_fd_);  // the disk is full: write_json will say so
-    spill_fd_ = -2;
-  } else if (spill_fd_ == -1) {
-    values_ += value;  // no unnamed files here: memory it is
+  if (spill_fd_ >= 0) {
+    if (write_all(spill_fd_, value.data(), value.size())) {
+      spilled_ += static_cast<off_t>(value.size());
+    } else {
+      files().close(spill_fd_);  // the disk is full: write_json will say so
+      spill_fd_ = spill_failed;
+    }
+  } else if (spill_fd_ != spill_failed) {
+    values_ += value;  // in memory: the lines are few, or there are no unnamed files here
   }
 }
 
 bool journal_lines::put_spilled(const std::function<bool(std::string_view)>& put) const {
-  if (spill_fd_ == -2) return false;
+  if (spill_fd_ == spill_failed) return false;
   char chunk[64 * 1024];
   for (off_t at = 0; at < spilled_;) {
     ssize_t got = pread(spill_fd_, chunk, sizeof chunk, at);

@@ -54,8 +54,11 @@ class journal_lines {
 
   // The JSON values, separated by commas: in memory up to a megabyte, and after that in an
   // unnamed file, so memory does not grow with the lines of an account.
+  static constexpr int no_spill_yet = -1;
+  static constexpr int no_spill_here = -2;
+  static constexpr int spill_failed = -3;
   std::string values_{};
-  int spill_fd_ = -1;
+  int spill_fd_ = no_spill_yet;
   off_t spilled_ = 0;
   std::size_t count_ = 0;
 };
