@@ -172,7 +172,8 @@ int plain_integer_value(std::string_view text) {
   bool negative = *p == '-';
   if (negative) ++p;
   std::int64_t magnitude = 0;
-  for (; p < end; ++p) magnitude = magnitude * 10 + (*p - '0');
+  for (; end - p >= 2; p += 2) magnitude = magnitude * 100 + (p[0] - '0') * 10 + (p[1] - '0');
+  if (p < end) magnitude = magnitude * 10 + (*p - '0');
   return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
@@ -307,20 +308,31 @@ const char* parse_plain_line(const char* begin, const char* end, parsed_record& 
   std::uint16_t last = m.control[used - 1];
   std::size_t length = 16 * (used - 1) + static_cast<std::size_t>(__builtin_ctz(last));
   if (length >= available || p[length] != '\n') return nullptr;
-  // Nine single blanks before the newline, none first, last or doubled.
-  std::size_t at[field_count + 1];  // where each field starts, and one past the newline
+  // Nine single blanks before the newline, none first, last or doubled: the blanks of the
+  // line as two 64-bit words.
+  std::uint64_t words[2];
+  std::memcpy(words, m.space, sizeof words);
+  if (length < 64) {
+    words[0] &= low_bits(length);
+    words[1] = 0;
+  } else {
+    words[1] &= low_bits(length - 64);
+  }
+  if ((words[0] & 1) != 0 || ((words[0] | words[1]) == 0) ||
+      ((words[0] & (words[0] >> 1)) | (words[1] & (words[1] >> 1)) |
+       (words[0] >> 63 & words[1] & 1)) != 0) {
+    return nullptr;
+  }
+  std::size_t at[field_count + 2];  // where each field starts, one past the newline, and room
   at[0] = 0;
   std::size_t blanks = 0;
-  for (std::size_t chunk = 0; chunk < used; ++chunk) {
-    std::uint32_t found = m.space[chunk];
-    if (chunk + 1 == used) found &= (last & (0u - last)) - 1u;  // those before the newline
-    for (; found != 0; found &= found - 1) {
-      std::size_t blank = 16 * chunk + static_cast<std::size_t>(__builtin_ctz(found));
-      if (blanks == field_count - 1 || blank == at[blanks]) return nullptr;  // too many, or doubled
-      at[++blanks] = blank + 1;
+  for (std::size_t word = 0; word < 2; ++word) {
+    for (std::uint64_t found = words[word]; found != 0 && blanks < field_count;
+         found &= found - 1) {
+      at[++blanks] = 64 * word + static_cast<std::size_t>(__builtin_ctzll(found)) + 1;
     }
   }
-  if (blanks != field_count - 1 || at[1] == 1 || at[field_count - 1] == length + 1) return nullptr;
+  if (blanks != field_count - 1 || at[field_count - 1] == length + 1) return nullptr;
   at[field_count] = length + 1;
   field_checks check(p, m);
   bool good = [&]<std::size_t... i>(std::index_sequence<i...>) {
