@@ -1,6 +1,7 @@
 // Fuzzes whole sessions: the input is a record.dat, a NUL byte, then what is typed. The session
 // runs from the main menu in a folder of its own. Besides crashes, hangs and sanitizer reports,
-// it fails when a session leaves new.dat behind or a record.dat that cannot be read to its end.
+// it fails when a session leaves new.dat behind, a record.dat that cannot be read to its end,
+// or a journal that does not verify.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "console/console.h"
 #include "programs/session.h"
 #include "records/file_system.h"
+#include "records/journal_check.h"
 #include "records/record_files.h"
 
 namespace {
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::remove("record.dat");
   std::remove("new.dat");
+  std::remove("journal.jsonl");
   if (split != std::string::npos) {
     std::FILE* f = std::fopen("record.dat", "wb");
     std::fwrite(record.data(), 1, record.size(), f);
@@ -86,5 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (scan.next(read)) {
   }
   if (scan.error()) std::abort();
+  // Whatever the session changed, the journal tells it: it verifies against record.dat.
+  if (access("journal.jsonl", F_OK) == 0 &&
+      verify_journal(nullptr).result != journal_report::verdict::clean) {
+    std::fprintf(stderr, "dialogue fuzz: the journal does not verify\n");
+    std::abort();
+  }
   return 0;
 }

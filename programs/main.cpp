@@ -1,5 +1,6 @@
 // quendavor: the bank's customer accounts, kept in record.dat in the working directory.
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ int main() {
   login_password_hash = config.login_password_hash;
   use_journal(config.journal);
 
-  run_session(screen::login);
+  try {
+    run_session(screen::login);
+  } catch (const std::bad_alloc&) {
+    // Unwound to here, every unfinished change is abandoned: record.dat as it was, no new.dat.
+    reset_colours();
+    std::cerr << "\nquendavor: out of memory; the change in hand was not saved\n";
+    return 70;  // EX_SOFTWARE
+  }
   return 0;
 }

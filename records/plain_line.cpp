@@ -152,12 +152,16 @@ class field_checks {
   bool field(std::size_t from, std::size_t to) const {
     if constexpr (kind == field_kind::word) {
       return true;  // any bytes but white space, and the blanks were found already
+    } else if (to - from > longest_field) {
+      return false;
+    } else if constexpr (kind == field_kind::integer) {
+      return integer(from, to);
+    } else if constexpr (kind == field_kind::date) {
+      return date(from, to);
+    } else if constexpr (kind == field_kind::real) {
+      return real<double>(from, to);
     } else {
-      if (to - from > longest_field) return false;
-      if constexpr (kind == field_kind::integer) return integer(from, to);
-      if constexpr (kind == field_kind::date) return date(from, to);
-      if constexpr (kind == field_kind::real) return real<double>(from, to);
-      if constexpr (kind == field_kind::single_real) return real<float>(from, to);
+      return real<float>(from, to);
     }
   }
 

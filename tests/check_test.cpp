@@ -2,6 +2,9 @@
 // called clean, and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "tests/dialogue.h"
@@ -69,6 +72,50 @@ TEST_F(CheckTest, ReportsEachKindOfProblemWithItsLine) {
     EXPECT_EQ(result.status, c.status) << c.name;
     EXPECT_EQ(result.out, c.out) << c.name;
     EXPECT_EQ(read_file(folder_ + "/record.dat"), c.content) << c.name << ": it never writes";
+  }
+}
+
+TEST_F(CheckTest, EveryDamagedLineOfAHostileFileIsNamed) {
+  write_file(folder_ + "/record.dat", hostile_record_dat());
+  program_result result = run_program(check, {}, folder_, {}, "");
+  EXPECT_EQ(result.status, 1);
+  for (int line : {2, 3, 4, 5, 9}) {
+    EXPECT_NE(result.out.find("record.dat:" + std::to_string(line) + ": damaged"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_NE(result.out.find("record.dat: 4 records; 5 damaged lines"), std::string::npos)
+      << result.out;
+}
+
+TEST_F(CheckTest, RepeatedNumbersInAFileTooLargeForOneTableAreFoundInPasses) {
+  std::string many;
+  for (int n = 1; n <= 150000; ++n) {
+    int number = n == 140000 ? 7 : n == 149999 ? 65537 : n;  // 7 and 65537 used twice
+    many += std::to_string(number) + " N 1/1/1 1 A C 1.000000 T 1.000000 1/1/1\n";
+  }
+  write_file(folder_ + "/record.dat", many);
+  program_result result = run_program(check, {}, folder_, {}, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "record.dat:140000: account number 7 is used on line 7 too\n"
+            "record.dat:149999: account number 65537 is used on line 65537 too\n"
+            "record.dat: 150000 records; 0 damaged lines, 2 account numbers used again, 0 words "
+            "over their limits, 0 numbers and 0 lines a rewrite would write otherwise\n");
+}
+
+TEST_F(CheckTest, WhatIsNoRegularFileIsStatusTwoAndNeverWaitedOn) {
+  ASSERT_EQ(mkfifo((folder_ + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("record.dat", (folder_ + "/link").c_str()), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {folder_ + "/fifo", "it is a FIFO, not a regular file"},
+      {"/dev/zero", "it is a device, not a regular file"},
+      {folder_ + "/link", "it is a symbolic link, not a regular file"},
+  };
+  for (const auto& [path, why] : cases) {
+    program_result result = run_program(check, {path}, folder_, {}, "");
+    EXPECT_EQ(result.status, 2) << path;
+    EXPECT_EQ(result.err, "quendavor-check: cannot read " + path + ": " + why + "\n");
   }
 }
 

@@ -244,7 +244,8 @@ TEST_F(JournalTest, UndoPutsARemovedAccountBackByteForByte) {
 TEST_F(JournalTest, AnAccountOfManyLinesIsJournaledWholeWithoutHoldingThemAll) {
   std::string many;
   for (int i = 0; i < 20000; ++i) {
-    many += "7 Name" + std::to_string(i) + " 1/1/1990 36 Cebu 1 1.000000 saving 0.000000 1/1/2020\n";
+    many +=
+        "7 Name" + std::to_string(i) + " 1/1/1990 36 Cebu 1 1.000000 saving 0.000000 1/1/2020\n";
   }
   write_record_dat(maria + many);
   run_session_from(screen::menu, "5 7 0");
@@ -252,7 +253,8 @@ TEST_F(JournalTest, AnAccountOfManyLinesIsJournaledWholeWithoutHoldingThemAll) {
   std::vector<json> e = entries();
   ASSERT_EQ(e.size(), 1u);
   ASSERT_EQ(e[0]["before"].size(), 20000u);  // past a megabyte: set aside in an unnamed file
-  EXPECT_EQ(e[0]["before"][19999], without_newline(many.substr(many.rfind('\n', many.size() - 2) + 1)));
+  EXPECT_EQ(e[0]["before"][19999],
+            without_newline(many.substr(many.rfind('\n', many.size() - 2) + 1)));
   long undo_seq = 0;
   ASSERT_FALSE(undo_change(1, nullptr, undo_seq));
   EXPECT_EQ(record_dat(), maria + many);

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "records/durable_replace.h"
 #include "records/file_system.h"
 #include "tests/failing_file_system.h"
 #include "tests/test_files.h"
@@ -158,6 +160,16 @@ TEST_F(RecordFilesTest, ARewriteKeepsDamagedLinesInPlaceAndTidiesTheRest) {
   EXPECT_EQ(listener_.said, "damaged 4 kept\n");
 }
 
+TEST_F(RecordFilesTest, ARewriteOfAHostileFileKeepsEveryDamagedByteAndEveryAccount) {
+  write_file("record.dat", hostile_record_dat());
+  EXPECT_EQ(scanned(), (std::vector<int>{101, 9, 10, 102}));
+  listener_.said.clear();
+  EXPECT_FALSE(rewrite_all());
+  EXPECT_EQ(record_dat(), hostile_record_dat_rewritten());
+  EXPECT_EQ(listener_.said,
+            "damaged 2 kept\ndamaged 3 kept\ndamaged 4 kept\ndamaged 5 kept\ndamaged 9 kept\n");
+}
+
 TEST_F(RecordFilesTest, AScanSkipsDamagedLinesAndSaysSo) {
   write_file("record.dat", maria + "garbage\n" + jose);
   EXPECT_EQ(scanned(), (std::vector<int>{101, 102}));
@@ -238,6 +250,20 @@ TEST_F(RecordFilesTest, AnAppendThatALastLineCutShortWouldTakeInWritesNothing) {
   ASSERT_FALSE(again.open());
   ASSERT_FALSE(again.append(record_of(jose), nullptr));
   EXPECT_EQ(record_dat(), cut_short + "\n" + jose);
+}
+
+TEST_F(RecordFilesTest, ASmallFileIsReplacedWholeOrNotAtAll) {
+  write_file("settings", "old\n");
+  ASSERT_FALSE(replace_file("settings", "new\n", 0600));
+  EXPECT_EQ(read_file("settings"), "new\n");
+  for (fs_call call : {fs_call::write, fs_call::fsync, fs_call::close, fs_call::rename}) {
+    failing_file_system fs(call, 1, EIO);
+    use_file_system(&fs);
+    EXPECT_TRUE(replace_file("settings", "newer\n", 0600)) << name_of(call);
+    use_file_system(nullptr);
+    EXPECT_EQ(read_file("settings"), "new\n") << name_of(call);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1) << name_of(call);
+  }
 }
 
 struct failure_case {

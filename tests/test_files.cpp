@@ -22,6 +22,29 @@ account_record record_of(std::string_view line) {
   return record;
 }
 
+namespace {
+
+std::string hostile_lines(bool rewritten) {
+  return maria + "5 N 1/1/1 1 A C 1.000000 T 340282356779733661637539395458142568448.5 1/1/1\n" +
+         "6 N 1/1/1 1 A C 1.000000 T 1.000000 12/25/\n" + "7 " + std::string(70000, 'w') +
+         " 1/1/1 1 A C 1.000000 T 1.000000 1/1/1\n" + std::string(70000, ' ') +
+         "8 N 1/1/1 1 A C 1.000000 T 1.000000 1/1/1\n" +
+         (rewritten
+              ? "9 N 1/1/1 1 A C 8.000000 T inf 1/1/1\n10 N 1/1/1 1 A C 1.000000 T -nan 1/1/1\n"
+              : "9 N 1/1/1 1 A C 0x1p3 T INF 1/1/1\n10 N 1/1/1 1 A C 1 T -nan 1/1/1\n") +
+         jose + "11 N 1/1/1 1 A C 1.000000 T 1.000000 12/25/";
+}
+
+}  // namespace
+
+std::string hostile_record_dat() {
+  return hostile_lines(false);
+}
+
+std::string hostile_record_dat_rewritten() {
+  return hostile_lines(true);
+}
+
 void write_file(const std::string& path, std::string_view content) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -16,6 +16,15 @@ inline const std::string maria =
 inline const std::string jose =
     "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current -200.000000 1/5/2022\n";
 
+// A record.dat holding every hostile case a careless or malicious hand has left: a balance
+// past the largest float in the usual form, a date cut short on a middle line and on the last
+// (without its newline), a word and leading blanks past 64 KiB (damaged, all of them), and
+// spellings of reals earlier programs wrote (hex, inf, -nan: read). Lines 2 to 5 and 9 are
+// damaged.
+std::string hostile_record_dat();
+// The same file after a rewrite: every damaged byte kept, every record in the line format.
+std::string hostile_record_dat_rewritten();
+
 // The same line without its newline.
 inline std::string without_newline(const std::string& line) {
   return line.substr(0, line.size() - 1);
