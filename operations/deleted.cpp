@@ -28,11 +28,7 @@ screen deleted() {
     }
     err = file.error() ? file.error() : file.commit(removed > 0 ? &change : nullptr);
   }
-  if (err && removed > 0) {
-    say_not_saved(err);
-  } else if (err) {
-    warn("record.dat could not be written anew: " + describe(err) + "; it is unchanged");
-  } else {
+  if (say_how_it_ended(err, removed > 0)) {
     for (int i = 0; i < removed; ++i) print_line("\nRecord deleted successfully!");
   }
   return removed > 0 ? go_on(screen::deleted) : not_found(screen::deleted);

@@ -66,6 +66,16 @@ void say_not_saved(const store_error& err) {
        " is unchanged");
 }
 
+bool say_how_it_ended(const store_error& err, bool changing) {
+  if (!err) return true;
+  if (changing) {
+    say_not_saved(err);
+  } else {
+    warn("record.dat could not be written anew: " + describe(err) + "; it is unchanged");
+  }
+  return false;
+}
+
 store_error conflict(std::string why) {
   return failed_check("change", std::string(record_file), std::move(why));
 }

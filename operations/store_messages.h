@@ -28,6 +28,11 @@ void say_unreadable(const store_error& err);
 // the reason in full on standard error.
 void say_not_saved(const store_error& err);
 
+// How a rewrite ended: nothing said when it was saved; when not, the not-saved line where the
+// clerk asked for a change (changing), or only a warning where the rewrite would only have
+// tidied the file. True when saved.
+bool say_how_it_ended(const store_error& err, bool changing);
+
 // A conflict with another copy's change, as the store reports failures.
 store_error conflict(std::string why);
 

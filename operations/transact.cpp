@@ -136,15 +136,7 @@ screen transact() {
   describe_for_journal(answers, file.change());
   store_error err;
   if (!file.commit(changing, err)) err = apply_answers(trans.acc_no, answers);
-  if (err) {
-    if (changing) {
-      say_not_saved(err);
-    } else {
-      warn("record.dat could not be written anew: " + describe(err) + "; it is unchanged");
-    }
-  } else {
-    print(unsaid);
-  }
+  if (say_how_it_ended(err, changing)) print(unsaid);
   return answers.empty() ? not_found(screen::transact) : go_on(screen::transact);
 }
 

@@ -98,15 +98,7 @@ screen update() {
   file.change().account = updating.acc_no;
   store_error err;
   if (!file.commit(changing, err)) err = apply_answers(updating.acc_no, answers);
-  if (err) {
-    if (changing) {
-      say_not_saved(err);
-    } else {
-      warn("record.dat could not be written anew: " + describe(err) + "; it is unchanged");
-    }
-  } else if (unsaid) {
-    say_saved();
-  }
+  if (say_how_it_ended(err, changing) && unsaid) say_saved();
   return answers.empty() ? not_found(screen::update) : go_on(screen::update);
 }
 

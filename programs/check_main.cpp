@@ -38,31 +38,9 @@ void report(const std::string& name, long line, const std::string& message) {
 }
 
 std::string written_form(const field_description& f, const account_record& record) {
+  if (f.kind == field_kind::word) return record.*f.word;
   char text[3 * fixed_room];
-  char* end = text;
-  switch (f.kind) {
-    case field_kind::integer:
-      end = write_integer(text, record.*f.integer);
-      break;
-    case field_kind::date: {
-      const record_date& d = record.*f.date;
-      end = write_integer(end, d.month);
-      *end++ = '/';
-      end = write_integer(end, d.day);
-      *end++ = '/';
-      end = write_integer(end, d.year);
-      break;
-    }
-    case field_kind::real:
-      end = write_fixed(text, record.*f.real, 6);
-      break;
-    case field_kind::single_real:
-      end = write_fixed(text, record.*f.single_real, 6);
-      break;
-    case field_kind::word:
-      return record.*f.word;
-  }
-  return {text, static_cast<std::size_t>(end - text)};
+  return {text, static_cast<std::size_t>(write_field(text, f, record) - text)};
 }
 
 // The checks of each record on its own, and of each damaged line, in file order.

@@ -28,6 +28,20 @@ store_error failure(const char* step, const std::string& path) {
   return failed_step(step, path, errno);
 }
 
+// Takes the exclusive lock and opens record.dat for a pass; mode gets its mode (0600 for one
+// that does not exist yet). On failure the lock is let go.
+store_error open_under_lock(directory_lock& lock, record_pass& pass, store_listener* listener,
+                            mode_t& mode) {
+  if (store_error err = lock.acquire(directory_lock::kind::exclusive, listener)) return err;
+  struct stat info {};
+  if (store_error err = pass.open(info)) {
+    lock.release();
+    return err;
+  }
+  mode = pass.exists() ? (info.st_mode & 07777) : 0600;
+  return {};
+}
+
 // Cuts record.dat back to size bytes, for a line that could not be saved whole.
 void take_back(int fd, off_t size) {
   if (files().ftruncate(fd, size) == 0) files().fsync(fd);
@@ -85,13 +99,7 @@ bool record_scan::find_name(std::string_view name, account_record& into) {
 
 store_error record_append::open() {
   close();
-  if (store_error err = lock_.acquire(directory_lock::kind::exclusive, listener_)) return err;
-  struct stat info {};
-  if (store_error err = pass_.open(info)) {
-    lock_.release();
-    return err;
-  }
-  mode_ = pass_.exists() ? (info.st_mode & 07777) : 0600;
+  if (store_error err = open_under_lock(lock_, pass_, listener_, mode_)) return err;
   before_ = {};
   pass_.start(-1, &before_, nullptr);
   return {};
@@ -191,13 +199,7 @@ store_error record_append::append(const account_record& record, journal_change* 
 
 store_error record_rewrite::open() {
   abandon();
-  if (store_error err = lock_.acquire(directory_lock::kind::exclusive, listener_)) return err;
-  struct stat info {};
-  if (store_error err = pass_.open(info)) {
-    lock_.release();
-    return err;
-  }
-  mode_ = pass_.exists() ? (info.st_mode & 07777) : 0600;
+  if (store_error err = open_under_lock(lock_, pass_, listener_, mode_)) return err;
   if (files().unlink(temporary_path.c_str()) != 0 && errno != ENOENT) {
     store_error err = failure("remove the old", temporary_path);
     abandon();

@@ -1,12 +1,12 @@
 // The three ways the operations use record.dat. A scan reads it as it stood when it was
-// opened; an append adds one line at its end; a rewrite writes every record to new.dat and
-// puts new.dat in place of record.dat in one rename, after new.dat is synced, and syncs the
-// folder after, so there is never a moment without a whole record.dat. No lock is held while
-// the program waits for the clerk: a scan takes the folder's shared lock only to open the
-// file and note its length (every change renames or appends past that length, so the bytes
-// it reads are one state of the file); an append or a rewrite holds the exclusive lock for
-// its one pass and lets it go when it is done. With the journal on, each change is recorded
-// in the journal under that lock before it is committed.
+// opened; an append adds one line at its end; a rewrite writes every record to a new copy and
+// puts it in place of record.dat in one rename, after the copy is synced, and syncs the folder
+// after, so there is never a moment without a whole record.dat. No lock is held while the
+// program waits for the clerk: a scan takes the folder's shared lock only to open the file
+// and note its length (every change renames or appends past that length, so the bytes it
+// reads are one state of the file); an append or a rewrite holds the exclusive lock only for
+// its pass, or, for a rewrite written ahead, only to name and commit its copy. With the
+// journal on, each change is recorded in the journal under that lock before it is committed.
 #pragma once
 
 #include <sys/types.h>

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "records/number_text.h"
-#include "records/record_fields.h"
 
 namespace quendavor {
 namespace {
@@ -40,28 +39,28 @@ std::size_t record_line_room(const account_record& record) {
   return room;
 }
 
+char* write_field(char* out, const field_description& f, const account_record& record) {
+  switch (f.kind) {
+    case field_kind::integer:
+      return write_integer(out, record.*f.integer);
+    case field_kind::word: {
+      const std::string& word = record.*f.word;
+      std::memcpy(out, word.data(), word.size());
+      return out + word.size();
+    }
+    case field_kind::date:
+      return write_date(out, record.*f.date);
+    case field_kind::real:
+      return write_fixed(out, record.*f.real, 6);
+    case field_kind::single_real:
+      return write_fixed(out, record.*f.single_real, 6);
+  }
+  return out;
+}
+
 char* write_record_line(char* out, const account_record& record) {
   for (const field_description& f : record_fields) {
-    switch (f.kind) {
-      case field_kind::integer:
-        out = write_integer(out, record.*f.integer);
-        break;
-      case field_kind::word: {
-        const std::string& word = record.*f.word;
-        std::memcpy(out, word.data(), word.size());
-        out += word.size();
-        break;
-      }
-      case field_kind::date:
-        out = write_date(out, record.*f.date);
-        break;
-      case field_kind::real:
-        out = write_fixed(out, record.*f.real, 6);
-        break;
-      case field_kind::single_real:
-        out = write_fixed(out, record.*f.single_real, 6);
-        break;
-    }
+    out = write_field(out, f, record);
     *out++ = ' ';
   }
   out[-1] = '\n';

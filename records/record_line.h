@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "records/record_fields.h"
 #include "records/records.h"
 
 namespace quendavor {
@@ -14,6 +15,9 @@ std::size_t record_line_room(const account_record& record);
 // Writes record as one line, its newline included, at out, which has record_line_room bytes
 // of room; returns the end of the line.
 char* write_record_line(char* out, const account_record& record);
+
+// Writes the one field f of record as the line has it; returns the end.
+char* write_field(char* out, const field_description& f, const account_record& record);
 
 // Appends record to out as one line, its newline included.
 void append_record_line(std::string& out, const account_record& record);
