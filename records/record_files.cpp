@@ -353,6 +353,7 @@ store_error record_rewrite::name_the_copy() {
     return failure("remove the old", temporary_path);
   }
   if (files().link_unnamed(new_fd_, temporary_path.c_str()) != 0) {
+    changed_meanwhile_ = true;  // the copy cannot be named here: the change is to be made again
     return failure("name", temporary_path);
   }
   temporary_file_unfinished = 1;

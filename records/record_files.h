@@ -109,7 +109,8 @@ class record_rewrite : private record_pass::keeper {
   // with open.
   [[nodiscard]] store_error open_ahead();
   // After a commit of a rewrite opened ahead that changed nothing because another copy (or
-  // anyone) changed record.dat since it was read: the caller may make its change again.
+  // anyone) changed record.dat since it was read, or because the copy could not be named
+  // here: the caller may make its change again.
   bool changed_meanwhile() const { return changed_meanwhile_; }
   // Reads on to the next record with account number acc_no, into into; the records before it
   // are copied to new.dat.

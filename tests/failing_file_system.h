@@ -11,7 +11,19 @@
 
 namespace quendavor::testing {
 
-enum class fs_call { open, read, write, fsync, close, rename, fchmod, flock, access, open_unnamed };
+enum class fs_call {
+  open,
+  read,
+  write,
+  fsync,
+  close,
+  rename,
+  fchmod,
+  flock,
+  access,
+  open_unnamed,
+  link_unnamed
+};
 
 inline const char* name_of(fs_call call) {
   switch (call) {
@@ -35,6 +47,8 @@ inline const char* name_of(fs_call call) {
       return "access";
     case fs_call::open_unnamed:
       return "open_unnamed";
+    case fs_call::link_unnamed:
+      return "link_unnamed";
   }
   return "?";
 }
@@ -91,6 +105,9 @@ class failing_file_system : public file_system {
   }
   int open_unnamed(const char* folder, mode_t mode) override {
     return fails(fs_call::open_unnamed) ? -1 : file_system::open_unnamed(folder, mode);
+  }
+  int link_unnamed(int fd, const char* path) override {
+    return fails(fs_call::link_unnamed) ? -1 : file_system::link_unnamed(fd, path);
   }
   int access(const char* path, int mode) override {
     if ((only_path_.empty() || only_path_ == path) && fails(fs_call::access)) return -1;

@@ -140,10 +140,13 @@ TEST_F(TransactTest, ChangesMadeMeanwhileByAnotherCopy) {
 }
 
 TEST_F(TransactTest, WithoutUnnamedFilesTheAnswersAreAppliedInALockedPassAfterTheQuestions) {
-  failing_file_system no_unnamed_files(fs_call::open_unnamed, 1, EOPNOTSUPP, true);
-  use_file_system(&no_unnamed_files);
-  for (const dialogue_case& c : meanwhile_cases) expect_dialogue(c, screen::transact);
-  for (const dialogue_case& c : transact_cases) expect_dialogue(c, screen::transact);
+  // No unnamed files at all, or none that can be named (no /proc): the same dialogues.
+  for (fs_call call : {fs_call::open_unnamed, fs_call::link_unnamed}) {
+    failing_file_system no_unnamed_files(call, 1, EOPNOTSUPP, true);
+    use_file_system(&no_unnamed_files);
+    for (const dialogue_case& c : meanwhile_cases) expect_dialogue(c, screen::transact);
+    for (const dialogue_case& c : transact_cases) expect_dialogue(c, screen::transact);
+  }
 }
 
 TEST_F(TransactTest, NumbersThatAreNoAccountAndEveryFixedType) {
