@@ -1,5 +1,6 @@
 #include "records/plain_line.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -274,6 +275,16 @@ bool plain_real_canonical(std::string_view text) {
   plain_digits d = digits_of(text);
   Real value;
   value_of(text, d, value);
+  if constexpr (sizeof(Real) == sizeof(float)) {
+    // A float times a million is exact in a double (24 bits and 14), so rounding it gives the
+    // six decimals "%f" writes, ties to even as it does.
+    if (d.fits && d.value.significand <= (std::uint64_t{1} << 53)) {
+      double scaled = std::nearbyint(static_cast<double>(value) * 1e6);
+      double wanted = static_cast<double>(d.value.significand);
+      return scaled == (d.value.negative ? -wanted : wanted) &&
+             std::signbit(value) == d.value.negative;
+    }
+  }
   if (!d.fits) {
     char written[fixed_room];
     return text == std::string_view(
