@@ -26,6 +26,10 @@ class asking_pass {
   // Saves the change written ahead (a null change: nothing the clerk asked for). False when
   // there is nothing saved ahead: the caller makes its change in a locked pass.
   [[nodiscard]] bool commit(bool changing, store_error& err);
+  // Who hears what that locked pass meets: damaged lines were said already if written ahead.
+  store_listener& listener_for_the_locked_pass() const {
+    return is_ahead_ ? store_waits() : store_messages();
+  }
 
  private:
   record_rewrite ahead_{&store_messages()};

@@ -1,8 +1,8 @@
 // Deposits and withdrawals: the balance of an account found by number changes through a
 // rewrite of record.dat. Fixed accounts take neither, and a refusal leaves the file as it was.
-// The clerk is asked about each record of the account as record.dat stood; the answers are
-// then applied, in one locked pass, to the balances as they stand, so another copy's deposit
-// made meanwhile is kept.
+// The clerk is asked about each record of the account as record.dat stood, the new copy
+// written as the answers come; if record.dat changed meanwhile, the answers are applied in a
+// locked pass to the balances as they stand then, so another copy's deposit is kept.
 #include <cmath>
 #include <vector>
 
@@ -48,10 +48,11 @@ void describe_for_journal(const std::vector<transaction>& answers, journal_chang
 }
 
 // The locked pass: the k-th answer goes to the k-th record with the number.
-store_error apply_answers(int acc_no, const std::vector<transaction>& answers) {
+store_error apply_answers(int acc_no, store_listener& listener,
+                          const std::vector<transaction>& answers) {
   bool any = false;
   for (const transaction& t : answers) any = any || t.made;
-  record_rewrite file(&store_messages());
+  record_rewrite file(&listener);
   if (store_error err = file.open()) return err;
   journal_change change;
   change.account = acc_no;
@@ -135,7 +136,9 @@ screen transact() {
   file.change().account = trans.acc_no;
   describe_for_journal(answers, file.change());
   store_error err;
-  if (!file.commit(changing, err)) err = apply_answers(trans.acc_no, answers);
+  if (!file.commit(changing, err)) {
+    err = apply_answers(trans.acc_no, file.listener_for_the_locked_pass(), answers);
+  }
   if (say_how_it_ended(err, changing)) print(unsaid);
   return answers.empty() ? not_found(screen::transact) : go_on(screen::transact);
 }

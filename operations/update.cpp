@@ -1,6 +1,7 @@
 // Changing the address or the phone number of an account found by number, through a rewrite
-// of record.dat. The clerk is asked about each record of the account as record.dat stood; the
-// answers are then applied in one locked pass to the records as they stand.
+// of record.dat. The clerk is asked about each record of the account as record.dat stood, the
+// new copy written as the answers come; if record.dat changed meanwhile, the answers are
+// applied in a locked pass to the records as they stand then.
 #include <vector>
 
 #include "console/console.h"
@@ -19,10 +20,11 @@ struct change_asked {
 };
 
 // The locked pass: the k-th answer goes to the k-th record with the number.
-store_error apply_answers(int acc_no, const std::vector<change_asked>& answers) {
+store_error apply_answers(int acc_no, store_listener& listener,
+                          const std::vector<change_asked>& answers) {
   bool any = false;
   for (const change_asked& a : answers) any = any || a.made();
-  record_rewrite file(&store_messages());
+  record_rewrite file(&listener);
   if (store_error err = file.open()) return err;
   journal_change change{.op = "update", .account = acc_no};
   std::size_t k = 0;
@@ -97,7 +99,9 @@ screen update() {
   file.change().op = "update";
   file.change().account = updating.acc_no;
   store_error err;
-  if (!file.commit(changing, err)) err = apply_answers(updating.acc_no, answers);
+  if (!file.commit(changing, err)) {
+    err = apply_answers(updating.acc_no, file.listener_for_the_locked_pass(), answers);
+  }
   if (say_how_it_ended(err, changing) && unsaid) say_saved();
   return answers.empty() ? not_found(screen::update) : go_on(screen::update);
 }
