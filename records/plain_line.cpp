@@ -83,6 +83,9 @@ class field_checks {
  public:
   field_checks(const char* p, const line_masks& m) : p_(p), m_(m) {}
 
+  // Whether an int seen has a leading zero, or is "-0": a rewrite would write it otherwise.
+  bool leading_zero() const { return leading_zero_; }
+
   // An int: an optional '-' and 1 to 10 digits, within the range of int.
   bool integer(std::size_t from, std::size_t to) const {
     bool negative = p_[from] == '-';
@@ -90,6 +93,7 @@ class field_checks {
     std::size_t count = to - first;
     if (to <= first || count > 10) return false;
     if ((window(m_.digit, first) & low_bits(count)) != low_bits(count)) return false;
+    leading_zero_ = leading_zero_ || (p_[first] == '0' && (count > 1 || negative));
     return count < 10 || std::memcmp(p_ + first, negative ? "2147483648" : "2147483647", 10) <= 0;
   }
 
@@ -105,6 +109,9 @@ class field_checks {
       auto two = static_cast<std::size_t>(__builtin_ctzll(second));
       if (p_[from + one] == '/' && p_[from + two] == '/' && one >= 1 && one <= 9 &&
           two - one >= 2 && two - one <= 10 && to - from - two >= 2 && to - from - two <= 10) {
+        leading_zero_ = leading_zero_ || (p_[from] == '0' && one > 1) ||
+                        (p_[from + one + 1] == '0' && two - one > 2) ||
+                        (p_[from + two + 1] == '0' && to - from - two > 2);
         return true;
       }
     }
@@ -169,6 +176,7 @@ class field_checks {
  private:
   const char* p_;
   const line_masks& m_;
+  mutable bool leading_zero_ = false;
 };
 
 int plain_integer_value(std::string_view text) {
@@ -188,12 +196,6 @@ record_date plain_date_value(std::string_view text) {
   return {plain_integer_value(text.substr(0, first)),
           plain_integer_value(text.substr(first + 1, second - first - 1)),
           plain_integer_value(text.substr(second + 1))};
-}
-
-// Whether an int of the usual form is written back as it stands: no leading zero, no "-0".
-bool plain_integer_canonical(std::string_view text) {
-  std::size_t first = text[0] == '-' ? 1 : 0;
-  return text[first] != '0' || (first == 0 && text.size() == 1);
 }
 
 // A real of the usual form as its digits and the number of its decimals; leading_zero tells
@@ -293,19 +295,6 @@ bool plain_real_canonical(std::string_view text) {
   return fixed6_digits_are(value, d.value.negative, d.value.significand);
 }
 
-// Whether a date of the usual form is written back as it stands: no part with a leading zero
-// or "-0".
-bool plain_date_canonical(std::string_view text) {
-  for (std::size_t start = 0;;) {
-    std::size_t first = start + (text[start] == '-');
-    std::size_t end = first;
-    while (end < text.size() && text[end] != '/') ++end;
-    if (text[first] == '0' && (end - first > 1 || first > start)) return false;
-    if (end == text.size()) return true;
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 const char* parse_plain_line(const char* begin, const char* end, parsed_record& out) {
@@ -361,6 +350,7 @@ const char* parse_plain_line(const char* begin, const char* end, parsed_record& 
   out.values.acc_no = plain_integer_value(out.fields[field_acc_no]);
   out.numbers_read = 1u << field_acc_no;
   out.plain = true;
+  out.plain_integers_canonical = !check.leading_zero();
   return begin + length;
 }
 
@@ -392,23 +382,18 @@ void read_plain_numbers(parsed_record& record, field_set wanted) {
 }
 
 bool plain_line_is_canonical(parsed_record& record) {
+  if (!record.plain_integers_canonical) return false;
   for (std::size_t i = 0; i < field_count; ++i) {
     std::string_view text = record.fields[i];
     switch (record_fields[i].kind) {
-      case field_kind::integer:
-        if (!plain_integer_canonical(text)) return false;
-        break;
-      case field_kind::word:
-        break;
-      case field_kind::date:
-        if (!plain_date_canonical(text)) return false;
-        break;
       case field_kind::real:
         if (!plain_real_canonical<double>(text)) return false;
         break;
       case field_kind::single_real:
         if (!plain_real_canonical<float>(text)) return false;
         break;
+      default:
+        break;  // the ints were seen when the line was taken; words are as they are
     }
   }
   return true;

@@ -21,8 +21,9 @@ struct parsed_record {
   // always read; a line of the usual form has the others only checked, and read by
   // read_numbers when they are wanted.
   account_record values;
-  field_set numbers_read = 0;  // which of the fields' numbers values holds
-  bool plain = false;          // a line of the usual form
+  field_set numbers_read = 0;             // which of the fields' numbers values holds
+  bool plain = false;                     // a line of the usual form
+  bool plain_integers_canonical = false;  // its ints written back as they stand
 };
 
 enum class parse_result {
