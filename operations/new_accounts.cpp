@@ -1,6 +1,6 @@
 // Opening an account: the details are asked, an account number in use is refused, and the new
-// account is appended to record.dat. The number is looked for when it is typed, and again, in
-// the locked pass that appends, in case another copy took it meanwhile.
+// account is appended to record.dat. The number is looked for when it is typed, and again,
+// under the lock, if another copy changed record.dat meanwhile.
 #include "console/console.h"
 #include "operations/operations.h"
 #include "operations/store_messages.h"
@@ -8,20 +8,6 @@
 
 namespace quendavor {
 namespace {
-
-enum class search { free, in_use, failed };
-
-search look_for(int acc_no) {
-  record_scan file(&store_waits());
-  if (!open_for_reading(file)) return search::failed;
-  account_record found;
-  bool in_use = file.find(acc_no, found);
-  if (file.error()) {
-    say_unreadable(file.error());
-    return search::failed;
-  }
-  return in_use ? search::in_use : search::free;
-}
 
 void say_in_use() {
   print("Account no. already in use!");
@@ -39,9 +25,20 @@ screen new_accounts() {
     print_banner("\t\t\t\xb2\xb2\xb2 ADD RECORD  \xb2\xb2\xb2\xb2");
     if (!ask_date("\n\n\nEnter today's date(mm/dd/yyyy):", today)) return screen::exit;
     if (!ask_integer("\nEnter the account number:", checking.acc_no)) return screen::exit;
-    search number = look_for(checking.acc_no);
-    if (number == search::failed) return screen::menu;
-    if (number == search::in_use) {
+    // record.dat as it stands: the number is looked for now, and again when the account is
+    // appended only if another copy changed the file meanwhile.
+    record_append file(&store_messages());
+    if (store_error err = file.open_ahead()) {
+      say_unreadable(err);
+      return screen::menu;
+    }
+    account_record found;
+    bool in_use = file.find(checking.acc_no, found);
+    if (file.error()) {
+      say_unreadable(file.error());
+      return screen::menu;
+    }
+    if (in_use) {
       say_in_use();
       continue;
     }
@@ -59,27 +56,15 @@ screen new_accounts() {
                   adding.account_type, account_type_limit)) {
       return screen::exit;
     }
-    record_append file(&store_messages());
-    store_error err = file.open();
-    if (!err) {
-      account_record taken;
-      bool in_use = file.find(adding.acc_no, taken);
-      if (in_use) {
-        file.close();
-        say_in_use();  // another copy took the number while this one asked
-        continue;
-      }
-      if (file.error()) {
-        err = file.error();
-        file.close();
-      } else {
-        journal_change change{.op = "open", .account = adding.acc_no};
-        std::string line;
-        append_record_line(line, adding);
-        line.pop_back();
-        change.after.add(line);
-        err = file.append(adding, &change);
-      }
+    journal_change change{.op = "open", .account = adding.acc_no};
+    std::string line;
+    append_record_line(line, adding);
+    line.pop_back();
+    change.after.add(line);
+    store_error err = file.append(adding, &change);
+    if (file.number_taken_meanwhile()) {
+      say_in_use();  // another copy took the number while this one asked
+      continue;
     }
     if (err) {
       say_not_saved(err);

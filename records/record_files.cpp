@@ -42,6 +42,23 @@ store_error open_under_lock(directory_lock& lock, record_pass& pass, store_liste
   return {};
 }
 
+// Whether record.dat is still the file, as it was, that seen describes (or still missing).
+// False with err set when it cannot be told.
+bool still_as_seen(const struct stat& seen, bool seen_exists, store_error& err) {
+  struct stat now {};
+  bool exists = files().lstat(record_path.c_str(), &now) == 0;
+  if (!exists && errno != ENOENT) {
+    err = failure("read", record_path);
+    return false;
+  }
+  return exists == seen_exists &&
+         (!exists || (now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
+                      now.st_size == seen.st_size && now.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+                      now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec &&
+                      now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
+                      now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec));
+}
+
 // Cuts record.dat back to size bytes, for a line that could not be saved whole.
 void take_back(int fd, off_t size) {
   if (files().ftruncate(fd, size) == 0) files().fsync(fd);
@@ -105,13 +122,52 @@ store_error record_append::open() {
   return {};
 }
 
+store_error record_append::open_ahead() {
+  close();
+  {
+    directory_lock lock;  // only to open record.dat: every change renames or appends
+    if (store_error err = lock.acquire(directory_lock::kind::shared, listener_)) return err;
+    if (store_error err = pass_.open(seen_)) return err;
+  }
+  seen_exists_ = pass_.exists();
+  mode_ = seen_exists_ ? (seen_.st_mode & 07777) : 0600;
+  ahead_ = true;
+  before_ = {};
+  pass_.start(seen_exists_ ? seen_.st_size : 0, &before_, nullptr);
+  return {};
+}
+
 bool record_append::find(int acc_no, account_record& into) {
   return pass_.find([acc_no](const parsed_record& r) { return r.values.acc_no == acc_no; }, into);
+}
+
+// Under the lock, for a pass made ahead: if record.dat changed meanwhile, it is read again,
+// and the number looked for again.
+store_error record_append::catch_up(int acc_no) {
+  if (store_error err = lock_.acquire(directory_lock::kind::exclusive, listener_)) return err;
+  store_error err;
+  if (still_as_seen(seen_, seen_exists_, err)) return {};
+  if (err) return err;
+  struct stat info {};
+  if (store_error failed = pass_.open(info)) return failed;
+  mode_ = pass_.exists() ? (info.st_mode & 07777) : 0600;
+  before_ = {};
+  pass_.start(-1, &before_, nullptr);
+  account_record found;
+  if (find(acc_no, found)) {
+    taken_meanwhile_ = true;
+    return failed_check(
+        "append", record_path,
+        "account number " + std::to_string(acc_no) + " was taken by another copy meanwhile");
+  }
+  if (!pass_.pass_over_the_rest()) return pass_.error();
+  return {};
 }
 
 void record_append::close() {
   pass_.close();
   lock_.release();
+  ahead_ = false;
 }
 
 // The new line reads back as its own record unless a record cut short by the end of the file
@@ -140,10 +196,17 @@ store_error record_append::check_read_back(const std::string& text) const {
 }
 
 store_error record_append::append(const account_record& record, journal_change* change) {
+  taken_meanwhile_ = false;
   if (!pass_.pass_over_the_rest()) {
     store_error err = pass_.error();
     close();
     return err;
+  }
+  if (ahead_) {
+    if (store_error err = catch_up(record.acc_no)) {
+      close();
+      return err;
+    }
   }
   std::string text = pass_.ends_with_newline() ? "" : "\n";
   append_record_line(text, record);
@@ -335,17 +398,9 @@ store_error record_rewrite::finish_new_file() {
 
 // Under the lock: if record.dat is as it was read ahead, the unnamed copy becomes new.dat.
 store_error record_rewrite::name_the_copy() {
-  struct stat now {};
-  bool exists = files().lstat(record_path.c_str(), &now) == 0;
-  if (!exists && errno != ENOENT) return failure("read", record_path);
-  bool same =
-      exists == seen_exists_ &&
-      (!exists || (now.st_dev == seen_.st_dev && now.st_ino == seen_.st_ino &&
-                   now.st_size == seen_.st_size && now.st_mtim.tv_sec == seen_.st_mtim.tv_sec &&
-                   now.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec &&
-                   now.st_ctim.tv_sec == seen_.st_ctim.tv_sec &&
-                   now.st_ctim.tv_nsec == seen_.st_ctim.tv_nsec));
-  if (!same) {
+  store_error err;
+  if (!still_as_seen(seen_, seen_exists_, err)) {
+    if (err) return err;
     changed_meanwhile_ = true;
     return failed_check("change", record_path, "record.dat was changed by another copy meanwhile");
   }
@@ -357,7 +412,6 @@ store_error record_rewrite::name_the_copy() {
     return failure("name", temporary_path);
   }
   temporary_file_unfinished = 1;
-  store_error err;
   if (files().close(new_fd_) != 0) err = failure("close", temporary_path);
   new_fd_ = -1;
   return err;

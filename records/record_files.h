@@ -67,10 +67,18 @@ class record_append {
 
   // Takes the exclusive lock and opens record.dat, which need not exist.
   [[nodiscard]] store_error open();
+  // Opens record.dat as it stands, holding no lock, so the clerk can be asked after find:
+  // append then takes the exclusive lock, and reads the file again, and looks for the number
+  // again, only if it changed meanwhile.
+  [[nodiscard]] store_error open_ahead();
+  // After an append that changed nothing because another copy took the account number
+  // meanwhile.
+  bool number_taken_meanwhile() const { return taken_meanwhile_; }
   // Reads on to the next record with account number acc_no, into into.
   [[nodiscard]] bool find(int acc_no, account_record& into);
   const store_error& error() const { return pass_.error(); }
-  // Reads to the end, checks that record's line will read back as its own whole record, and
+  // Reads to the end (for a pass made ahead, under the lock: again, if record.dat changed
+  // meanwhile), checks that record's line will read back as its own whole record, and
   // writes it at the end of record.dat (after a newline if the last line lacks one), synced;
   // creates the file with mode 0600 if need be. With the journal on, change is recorded first.
   // Lets the lock go. Empty when the account was saved; otherwise record.dat is as it was.
@@ -80,12 +88,17 @@ class record_append {
 
  private:
   [[nodiscard]] store_error check_read_back(const std::string& text) const;
+  [[nodiscard]] store_error catch_up(int acc_no);
 
   record_pass pass_;
   store_listener* listener_;
   directory_lock lock_;
   digest_tap before_;
   mode_t mode_ = 0600;
+  bool ahead_ = false;
+  bool taken_meanwhile_ = false;
+  struct stat seen_ {};
+  bool seen_exists_ = false;
 };
 
 // One locked pass that writes record.dat anew through new.dat: records the caller finds are
