@@ -60,23 +60,9 @@ text_pattern::text_pattern(std::string_view pattern) {
   add(pattern.size(), {});
 }
 
-namespace {
-
-// Copies text to out and returns its end; short texts, the usual here, without a call.
-char* put(char* out, std::string_view text) {
-  if (text.size() > 16) {
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-  }
-  for (char c : text) *out++ = c;
-  return out;
-}
-
-}  // namespace
-
 void text_pattern::append_to(std::string& out, std::initializer_list<format_arg> args) const {
-  // Each value is written first, so the room the whole needs is known; then it is put
-  // together in one go, on the stack when it is short, as a list line is.
+  // Each value is written first, so the room the whole needs is known; then the whole is put
+  // together in place at the end of out.
   constexpr std::size_t most_values = 16;
   static char rooms[most_values][fixed_room];  // one program, one thread: no need for more
   std::string_view values[most_values];
@@ -90,28 +76,20 @@ void text_pattern::append_to(std::string& out, std::initializer_list<format_arg>
     room += std::max(values[count].size(), p.width);
     ++count;
   }
-  auto write = [&](char* at) {
-    std::size_t used = 0;
-    for (const piece& p : pieces_) {
-      at = put(at, p.literal);
-      if (p.conversion == 0 || used == count) continue;
-      std::string_view value = values[used++];
-      if (value.size() < p.width) {
-        std::memset(at, ' ', p.width - value.size());
-        at += p.width - value.size();
-      }
-      at = put(at, value);
-    }
-    return at;
-  };
-  char line[512];
-  if (room <= sizeof line) {
-    out.append(line, write(line));
-  } else {
-    std::size_t start = out.size();
-    out.resize(start + room);
-    out.resize(static_cast<std::size_t>(write(out.data() + start) - out.data()));
+  std::size_t start = out.size();
+  out.resize(start + room);
+  char* at = out.data() + start;
+  std::size_t used = 0;
+  for (const piece& p : pieces_) {
+    std::memcpy(at, p.literal.data(), p.literal.size());
+    at += p.literal.size();
+    if (p.conversion == 0 || used == count) continue;
+    std::string_view value = values[used++];
+    for (std::size_t pad = value.size(); pad < p.width; ++pad) *at++ = ' ';
+    std::memcpy(at, value.data(), value.size());
+    at += value.size();
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 std::string format(std::string_view pattern, std::initializer_list<format_arg> args) {

@@ -23,11 +23,33 @@ constexpr auto digit_pairs = [] {
   return pairs;
 }();
 
-// How many decimal digits value has.
+constexpr std::uint64_t powers_of_ten[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000,
+                                           10000000000000000,
+                                           100000000000000000,
+                                           1000000000000000000,
+                                           10000000000000000000u};
+
+// How many decimal digits value has: from its bit length, log10(2) being near 1233 / 4096.
 int digit_count(std::uint64_t value) {
-  int count = 1;
-  for (std::uint64_t ten = 10; count < 20 && value >= ten; ten *= 10) ++count;
-  return count;
+  if (value < 10) return 1;
+  int bits = 64 - __builtin_clzll(value);
+  int guess = (bits * 1233) >> 12;
+  return guess + (value >= powers_of_ten[guess] ? 1 : 0);
 }
 
 char* write_digits(char* out, std::uint64_t value) {

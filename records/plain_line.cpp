@@ -257,6 +257,18 @@ void value_of(std::string_view text, const plain_digits& digits, Real& value) {
 
 template <typename Real>
 void plain_real_value(std::string_view text, Real& value) {
+  // A whole number with six zero decimals, as a phone number is: its whole part alone.
+  std::size_t first = text[0] == '-' ? 1 : 0;
+  std::size_t whole = text.size() - first - 7;
+  if (text.size() >= first + 8 && whole <= 15 && text.substr(text.size() - 7) == ".000000") {
+    std::uint64_t digits = 0;
+    for (std::size_t i = first; i < first + whole; ++i) {
+      digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    auto read = static_cast<Real>(static_cast<double>(digits));  // exact below 2^53
+    value = first == 1 ? -read : read;
+    return;
+  }
   value_of(text, digits_of(text), value);
 }
 
