@@ -23,33 +23,18 @@ constexpr auto digit_pairs = [] {
   return pairs;
 }();
 
-constexpr std::uint64_t powers_of_ten[] = {1,
-                                           10,
-                                           100,
-                                           1000,
-                                           10000,
-                                           100000,
-                                           1000000,
-                                           10000000,
-                                           100000000,
-                                           1000000000,
-                                           10000000000,
-                                           100000000000,
-                                           1000000000000,
-                                           10000000000000,
-                                           100000000000000,
-                                           1000000000000000,
-                                           10000000000000000,
-                                           100000000000000000,
-                                           1000000000000000000,
-                                           10000000000000000000u};
+constexpr auto powers_of_ten = [] {
+  std::array<std::uint64_t, 20> powers{1};
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
 
 // How many decimal digits value has: from its bit length, log10(2) being near 1233 / 4096.
 int digit_count(std::uint64_t value) {
   if (value < 10) return 1;
   int bits = 64 - __builtin_clzll(value);
   int guess = (bits * 1233) >> 12;
-  return guess + (value >= powers_of_ten[guess] ? 1 : 0);
+  return guess + (value >= powers_of_ten[static_cast<std::size_t>(guess)] ? 1 : 0);
 }
 
 char* write_digits(char* out, std::uint64_t value) {
