@@ -2,18 +2,12 @@
 //   quendavor-journal history ACCOUNT [--json]   an account's changes, as a table or as JSON lines
 //   quendavor-journal verify                     the chain, the seq order, and record.dat
 //   quendavor-journal undo SEQ                   reverses one change (asks the login password)
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
-#include "console/login.h"
 #include "console/password_hash.h"
 #include "console/settings.h"
 #include "console/terminal.h"
