@@ -42,6 +42,24 @@ store_error open_under_lock(directory_lock& lock, record_pass& pass, store_liste
   return {};
 }
 
+// Opens record.dat as it stands, under the folder's shared lock only while it is opened:
+// every change renames or appends, so the length seen is one state of the file. seen gets
+// what it is, mode its mode (0600 for one that does not exist yet).
+store_error open_as_it_stands(record_pass& pass, store_listener* listener, struct stat& seen,
+                              mode_t& mode) {
+  directory_lock lock;
+  if (store_error err = lock.acquire(directory_lock::kind::shared, listener)) return err;
+  seen = {};
+  if (store_error err = pass.open(seen)) return err;
+  mode = pass.exists() ? (seen.st_mode & 07777) : 0600;
+  return {};
+}
+
+// How much of record.dat, as seen, there is to read.
+off_t length_seen(const record_pass& pass, const struct stat& seen) {
+  return pass.exists() ? seen.st_size : 0;
+}
+
 // Whether record.dat is still the file, as it was, that seen describes (or still missing).
 // False with err set when it cannot be told.
 bool still_as_seen(const struct stat& seen, bool seen_exists, store_error& err) {
@@ -90,12 +108,11 @@ store_error check_can_change(bool appending) {
 // ---- record_scan
 
 store_error record_scan::open() {
-  directory_lock lock;
-  if (store_error err = lock.acquire(directory_lock::kind::shared, listener_)) return err;
-  struct stat info {};
-  if (store_error err = pass_.open(info)) return err;
-  pass_.start(pass_.exists() ? info.st_size : 0, nullptr, nullptr);
-  return {};  // the lock goes here: the length noted is all that is read
+  struct stat seen {};
+  mode_t mode = 0;
+  if (store_error err = open_as_it_stands(pass_, listener_, seen, mode)) return err;
+  pass_.start(length_seen(pass_, seen), nullptr, nullptr);
+  return {};
 }
 
 bool record_scan::next(account_record& into, field_set wanted) {
@@ -124,16 +141,11 @@ store_error record_append::open() {
 
 store_error record_append::open_ahead() {
   close();
-  {
-    directory_lock lock;  // only to open record.dat: every change renames or appends
-    if (store_error err = lock.acquire(directory_lock::kind::shared, listener_)) return err;
-    if (store_error err = pass_.open(seen_)) return err;
-  }
+  if (store_error err = open_as_it_stands(pass_, listener_, seen_, mode_)) return err;
   seen_exists_ = pass_.exists();
-  mode_ = seen_exists_ ? (seen_.st_mode & 07777) : 0600;
   ahead_ = true;
   before_ = {};
-  pass_.start(seen_exists_ ? seen_.st_size : 0, &before_, nullptr);
+  pass_.start(length_seen(pass_, seen_), &before_, nullptr);
   return {};
 }
 
@@ -282,13 +294,8 @@ store_error record_rewrite::open() {
 
 store_error record_rewrite::open_ahead() {
   abandon();
-  {
-    directory_lock lock;  // only to open record.dat: every change renames or appends
-    if (store_error err = lock.acquire(directory_lock::kind::shared, listener_)) return err;
-    if (store_error err = pass_.open(seen_)) return err;
-  }
+  if (store_error err = open_as_it_stands(pass_, listener_, seen_, mode_)) return err;
   seen_exists_ = pass_.exists();
-  mode_ = seen_exists_ ? (seen_.st_mode & 07777) : 0600;
   new_fd_ = files().open_unnamed(".", 0600);
   if (new_fd_ < 0) {
     store_error err = failure("create an unnamed file in", "the working directory");
@@ -296,7 +303,7 @@ store_error record_rewrite::open_ahead() {
     return err;
   }
   ahead_ = true;
-  pass_.start(seen_exists_ ? seen_.st_size : 0, &before_, this);
+  pass_.start(length_seen(pass_, seen_), &before_, this);
   return start_writing();
 }
 
