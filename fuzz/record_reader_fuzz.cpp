@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -102,9 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parse_result::complete) {
       fail("a written line does not read back");
     }
-    // The fast path takes every line the line format writes within its reach: 128 bytes, and
-    // no number longer than 47 characters.
-    bool in_reach = line.size() <= 128;
+    // The fast path takes every line the line format writes within its reach: 128 bytes, no
+    // number longer than 47 characters, and finite reals (inf and nan go the general way).
+    bool in_reach =
+        line.size() <= 128 && std::isfinite(record.phone) && std::isfinite(record.amount);
     for (std::size_t start = 0, blank; in_reach && start < line.size(); start = blank + 1) {
       blank = line.find_first_of(" \n", start);
       in_reach = blank - start <= 47;
