@@ -1,6 +1,7 @@
 #include "console/settings.h"
 
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,25 @@ bool parse_delay(const std::string& text, double& value) {
 const std::string set_one = "set one with: quendavor-passwd";
 
 }  // namespace
+
+std::string database_refusal(const std::string& conninfo) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (options == nullptr) {
+    std::string why = error != nullptr ? error : "out of memory";
+    PQfreemem(error);
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    return "database is no connection string libpq can read: " + why;
+  }
+  bool password = false;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    password = password || (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr);
+  }
+  PQconninfoFree(options);
+  if (!password) return {};
+  return "database holds a password: keep it out of the config file, in ~/.pgpass, in a "
+         "service file (service=NAME) or in PGPASSWORD, where libpq finds it";
+}
 
 config_line parse_config_line(const std::string& line) {
   config_line parsed;
@@ -137,7 +157,7 @@ bool read_config_text(const std::string& path, std::string& text, config_problem
 }
 
 bool load_settings(const std::string& path, settings& out, config_problem& problem,
-                   std::vector<std::string>& warnings) {
+                   std::vector<std::string>& warnings, bool need_password) {
   problem = {.path = path};
   if (path.empty()) {
     problem.message =
@@ -148,6 +168,10 @@ bool load_settings(const std::string& path, settings& out, config_problem& probl
   bool missing = false;
   bool shared = false;
   if (!read_config_text(path, text, problem, missing, shared)) {
+    if (missing && !need_password) {
+      out = {};
+      return true;
+    }
     if (missing)
       problem.message = "no login password is set: " + path + " does not exist; " + set_one;
     return false;
@@ -161,6 +185,8 @@ bool load_settings(const std::string& path, settings& out, config_problem& probl
   bool have_hash = false;
   std::set<std::string> seen;
   int number = 0;
+  int store_line = 0;
+  int journal_line = 0;
   for (const std::string& line : config_lines(text)) {
     ++number;
     auto bad = [&](const std::string& message) {
@@ -175,9 +201,10 @@ bool load_settings(const std::string& path, settings& out, config_problem& probl
     }
     const std::string& key = parsed.key;
     const std::string& value = parsed.value;
-    if (key != "login_password_hash" && key != "delay_ns_per_count" && key != "journal") {
+    if (key != "login_password_hash" && key != "delay_ns_per_count" && key != "journal" &&
+        key != "store" && key != "database") {
       return bad("unknown key '" + key +
-                 "' (known: login_password_hash, delay_ns_per_count, journal)");
+                 "' (known: login_password_hash, delay_ns_per_count, journal, store, database)");
     }
     if (!seen.insert(key).second) return bad("'" + key + "' is set twice");
     if (key == "delay_ns_per_count") {
@@ -191,6 +218,19 @@ bool load_settings(const std::string& path, settings& out, config_problem& probl
       if (value != "on" && value != "off")
         return bad("journal must be on or off, not '" + value + "'");
       read.journal = value == "on";
+      journal_line = number;
+      continue;
+    }
+    if (key == "store") {
+      if (value != "file" && value != "postgresql")
+        return bad("store must be file or postgresql, not '" + value + "'");
+      read.store = value == "file" ? store_kind::file : store_kind::postgresql;
+      store_line = number;
+      continue;
+    }
+    if (key == "database") {
+      if (std::string why = database_refusal(value); !why.empty()) return bad(why);
+      read.database = value;
       continue;
     }
     switch (check_password_hash(value)) {
@@ -208,7 +248,28 @@ bool load_settings(const std::string& path, settings& out, config_problem& probl
     read.login_password_hash = value;
     have_hash = true;
   }
-  if (!have_hash) {
+  if (read.store == store_kind::postgresql) {
+    problem.line = store_line;
+    if (read.database.empty()) {
+      problem.message =
+          "store = postgresql needs database = CONNINFO, a libpq connection string (such as "
+          "host=/run/postgresql dbname=bank)";
+      return false;
+    }
+    if (!read.journal) {
+      problem.line = journal_line;
+      problem.message =
+          "journal = off is for the file store: the database store journals every change in "
+          "the transaction that makes it";
+      return false;
+    }
+    problem.line = 0;
+  } else if (!read.database.empty()) {
+    warnings.push_back("warning: " + path +
+                       ": database is set, but the accounts are kept in record.dat unless "
+                       "store = postgresql");
+  }
+  if (!have_hash && need_password) {
     problem.message = "no login password is set in " + path + "; " + set_one;
     return false;
   }

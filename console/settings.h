@@ -8,10 +8,15 @@
 
 namespace quendavor {
 
+// Where the accounts are kept: record.dat in the working folder, or a PostgreSQL database.
+enum class store_kind { file, postgresql };
+
 struct settings {
   std::string login_password_hash;
   double delay_ns_per_count = 1;
   bool journal = true;
+  store_kind store = store_kind::file;
+  std::string database;  // for store_kind::postgresql: a libpq connection string
 };
 
 // One line of the config file, taken apart.
@@ -36,20 +41,29 @@ std::string describe(const config_problem& problem);
 std::string config_path();
 
 // Reads the config file at path into out. False, with problem said, when the file is missing
-// or unreadable or no regular file, a line is malformed, a key unknown or a value bad, or no
-// password hash is set. Warnings (a file others can read, a weak hash) go to warnings.
+// or unreadable or no regular file, a line is malformed, a key unknown or a value bad, a
+// database connection string holds a password or cannot be read, or no password hash is set
+// (when need_password; a tool that asks for no password reads the rest without one, and a
+// missing file then gives the defaults). Warnings (a file others can read, a weak hash) go to
+// warnings.
 [[nodiscard]] bool load_settings(const std::string& path, settings& out, config_problem& problem,
-                                 std::vector<std::string>& warnings);
+                                 std::vector<std::string>& warnings, bool need_password = true);
 
 // Reads the text of the config file at path (at most a megabyte). False with problem said
 // when it cannot; missing is set for a file that does not exist.
 [[nodiscard]] bool read_config_text(const std::string& path, std::string& text,
                                     config_problem& problem, bool& missing, bool& shared);
 
+// Why a database connection string cannot be used (libpq cannot read it, or it holds a
+// password, which belongs in ~/.pgpass, a service file or PGPASSWORD); empty when it can.
+std::string database_refusal(const std::string& conninfo);
+
 // The config file's lines, one at a time: the byte-order mark and CRs before newlines go.
 std::vector<std::string> config_lines(const std::string& text);
 
 // Exit status of a run stopped by a configuration problem (EX_CONFIG).
 inline constexpr int config_error_status = 78;
+// Exit status of a run stopped because the database cannot be reached (EX_UNAVAILABLE).
+inline constexpr int unavailable_status = 69;
 
 }  // namespace quendavor

@@ -1,5 +1,7 @@
-// quendavor: the bank's customer accounts, kept in record.dat in the working directory.
+// quendavor: the bank's customer accounts, kept in record.dat in the working directory, or in
+// a PostgreSQL database when the config says store = postgresql.
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "console/login.h"
 #include "console/settings.h"
 #include "console/terminal.h"
+#include "db_store/db_store.h"
 #include "file_store/file_store.h"
 #include "file_store/record_files.h"
 #include "journal/journal.h"
@@ -28,6 +31,20 @@ int main() {
     return config_error_status;
   }
 
+  // The database is reached before anything is shown: a server that cannot be reached is said
+  // before the login.
+  std::unique_ptr<account_store> accounts;
+  if (config.store == store_kind::postgresql) {
+    auto database = std::make_unique<db_store>(config.database, store_messages());
+    if (store_error err = database->connect()) {
+      std::cerr << "quendavor: cannot use the accounts in the database: " << describe(err) << '\n';
+      return unavailable_status;
+    }
+    accounts = std::move(database);
+  } else {
+    accounts = std::make_unique<file_store>(store_messages());
+  }
+
   console terminal(std::cin, std::cout, std::cerr);
   terminal.mode = detect_terminal();
   terminal.delay_ns_per_count = config.delay_ns_per_count;
@@ -36,8 +53,7 @@ int main() {
   restore_terminal_on_signals(remove_unfinished_temporary_file);
   login_password_hash = config.login_password_hash;
   use_journal(config.journal);
-  file_store accounts(store_messages());
-  use_store(accounts);
+  use_store(*accounts);
 
   try {
     run_session(screen::login);

@@ -1,0 +1,86 @@
+#include "db_store/db_check.h"
+
+#include "records/record_fields.h"
+
+namespace quendavor {
+namespace {
+
+constexpr int batch_rows = 1000;
+
+// Every row in the file's order: the line it takes in an export, whether it is damaged, and
+// for a record its number, the line of the first record with that number and its words'
+// lengths.
+constexpr const char* declare_rows = R"sql(
+DECLARE quendavor_check NO SCROLL CURSOR FOR
+WITH ordered AS (
+  SELECT position, acc_no, 1 AS lines, length(name) AS name, length(address) AS address,
+         length(citizenship_no) AS citizenship_no, length(account_type) AS account_type
+  FROM quendavor.accounts
+  UNION ALL
+  SELECT position, NULL, lines, NULL, NULL, NULL, NULL FROM quendavor.damaged
+), numbered AS (
+  SELECT *, 1 + coalesce(sum(lines) OVER (ORDER BY position
+                                          ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0)
+              AS line
+  FROM ordered
+)
+SELECT line::int8, acc_no IS NULL, acc_no, name, address, citizenship_no, account_type,
+       (first_value(line) OVER (PARTITION BY acc_no ORDER BY position))::int8
+FROM numbered ORDER BY position
+)sql";
+
+struct word_column {
+  int column;
+  field_index field;
+};
+constexpr word_column word_columns[] = {
+    {3, field_name}, {4, field_address}, {5, field_citizenship_no}, {6, field_account_type}};
+
+}  // namespace
+
+store_error check_records(db_connection& db,
+                          const std::function<void(long, const std::string&)>& report,
+                          check_counts& counts) {
+  counts = {};
+  store_error err = db.start("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  if (err) return err;
+  struct ender {
+    db_connection& db;
+    ~ender() {
+      if (!db.lost()) (void)db.run("ROLLBACK");
+    }
+  } end_reading{db};
+  if ((err = db.run(declare_rows))) return err;
+  const std::string fetch = "FETCH FORWARD " + std::to_string(batch_rows) + " FROM quendavor_check";
+  for (;;) {
+    sql_result rows = db.run(fetch.c_str(), {}, err);
+    if (err) return err;
+    for (int row = 0; row < rows.rows(); ++row) {
+      long line = static_cast<long>(rows.int8(row, 0));
+      if (rows.boolean(row, 1)) {
+        report(line, "damaged: not a record; the program skips it and an export keeps it as it is");
+        ++counts.damaged;
+        continue;
+      }
+      ++counts.records;
+      for (const word_column& w : word_columns) {
+        auto bytes = static_cast<std::size_t>(rows.int4(row, w.column));
+        const field_description& f = record_fields[w.field];
+        if (bytes > f.limit) {
+          report(line, std::string(f.name) + " is " + std::to_string(bytes) +
+                           " bytes long, over its limit of " + std::to_string(f.limit));
+          ++counts.long_words;
+        }
+      }
+      long first = static_cast<long>(rows.int8(row, 7));
+      if (first != line) {
+        report(line, "account number " + std::to_string(rows.int4(row, 2)) + " is used on line " +
+                         std::to_string(first) + " too");
+        ++counts.duplicates;
+      }
+    }
+    if (rows.rows() < batch_rows) return {};
+  }
+}
+
+}  // namespace quendavor

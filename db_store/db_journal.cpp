@@ -1,0 +1,163 @@
+#include "db_store/db_journal.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace quendavor {
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+// The journal's lock, for the rest of a transaction: a key of the advisory locks no other
+// lock of the program uses.
+constexpr int journal_lock_class = 0x514a524e;  // "QJRN"
+
+std::string dump(const ordered& object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string clerk_name() {
+  if (const passwd* user = getpwuid(geteuid())) return user->pw_name;
+  return std::to_string(geteuid());
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+ordered entry_head(long seq, const std::string& op) {
+  ordered head;
+  head["seq"] = seq;
+  head["time"] = journal_time();
+  head["clerk"] = clerk_name();
+  head["host"] = host_name();
+  head["op"] = op;
+  return head;
+}
+
+struct journal_head {
+  long seq = 0;
+  std::string prev = no_digest;
+  bool account_known = false;  // the account has an entry since the last import
+  std::string account_after;   // its rows as that entry left them
+};
+
+store_error lock_and_read_head(db_connection& db, std::optional<int> account, journal_head& head) {
+  if (store_error err =
+          db.run("SELECT pg_advisory_xact_lock($1, 0)", sql_values().int4(journal_lock_class))) {
+    return err;
+  }
+  store_error err;
+  sql_result last =
+      db.run("SELECT seq, digest FROM quendavor.journal ORDER BY seq DESC LIMIT 1", {}, err);
+  if (err) return err;
+  if (last.rows() == 1) {
+    head.seq = static_cast<long>(last.int8(0, 0));
+    head.prev = last.bytes(0, 1);
+  }
+  if (!account) return {};
+  sql_result state = db.run(
+      "SELECT entry->>'rows_after' FROM ("
+      "  SELECT entry::json AS entry FROM quendavor.journal"
+      "  WHERE account = $1 AND seq > coalesce("
+      "    (SELECT max(seq) FROM quendavor.journal WHERE account IS NULL), 0)"
+      "  ORDER BY seq DESC LIMIT 1) AS last",
+      sql_values().int4(*account), err);
+  if (err) return err;
+  if (state.rows() == 1 && !state.is_null(0, 0)) {
+    head.account_known = true;
+    head.account_after = state.bytes(0, 0);
+  }
+  return {};
+}
+
+store_error insert_entry(db_connection& db, long seq, std::optional<int> account,
+                         const std::string& op, long of, const std::string& entry) {
+  sql_values values;
+  values.int8(seq);
+  if (account) {
+    values.int4(*account);
+  } else {
+    values.null_int4();
+  }
+  values.text(op);
+  if (of != 0) {
+    values.int8(of);
+  } else {
+    values.null_int8();
+  }
+  values.text(digest_of(entry)).text(entry);
+  return db.run(
+      "INSERT INTO quendavor.journal (seq, account, op, of, digest, entry) "
+      "VALUES ($1, $2, $3, $4, $5, $6)",
+      values);
+}
+
+// The account's lines of a change, as a JSON value.
+std::string lines_json(const journal_lines& lines) {
+  std::string json;
+  bool whole = lines.write_json([&json](std::string_view piece) {
+    json += piece;
+    return true;
+  });
+  return whole ? json : std::string("\"\"");
+}
+
+}  // namespace
+
+void add_row(digest& rows, std::string_view line) {
+  rows.add(line);
+  rows.add("\n");
+}
+
+store_error add_journal_entry(db_connection& db, const journal_change& change,
+                              const std::string& rows_before, const std::string& rows_after,
+                              long& seq) {
+  journal_head head;
+  if (store_error err = lock_and_read_head(db, change.account, head)) return err;
+  if (head.account_known && head.account_after != rows_before) {
+    ordered marker = entry_head(++head.seq, "outside-change");
+    marker["account"] = *change.account;
+    marker["found"] = rows_before;
+    marker["prev"] = head.prev;
+    std::string text = dump(marker);
+    if (store_error err = insert_entry(db, head.seq, change.account, "outside-change", 0, text)) {
+      return err;
+    }
+    head.prev = digest_of(text);
+  }
+  ordered entry = entry_head(++head.seq, change.op);
+  if (change.account) entry["account"] = *change.account;
+  if (!change.amount.empty()) entry["amount"] = change.amount;
+  if (change.of != 0) entry["of"] = change.of;
+  std::string text = dump(entry);
+  text.pop_back();
+  text += ",\"before\":" + lines_json(change.before) + ",\"after\":" + lines_json(change.after);
+  ordered tail;
+  tail["rows_before"] = rows_before;
+  tail["rows_after"] = rows_after;
+  tail["prev"] = head.prev;
+  std::string tail_text = dump(tail);
+  tail_text[0] = ',';
+  text += tail_text;
+  if (store_error err = insert_entry(db, head.seq, change.account, change.op, change.of, text)) {
+    return err;
+  }
+  seq = head.seq;
+  return {};
+}
+
+store_error add_import_marker(db_connection& db, const std::string& found) {
+  journal_head head;
+  if (store_error err = lock_and_read_head(db, std::nullopt, head)) return err;
+  ordered marker = entry_head(++head.seq, "outside-change");
+  marker["found"] = found;
+  marker["prev"] = head.prev;
+  return insert_entry(db, head.seq, std::nullopt, "outside-change", 0, dump(marker));
+}
+
+}  // namespace quendavor

@@ -1,0 +1,409 @@
+#include "db_store/db_store.h"
+
+#include <vector>
+
+#include "db_store/account_rows.h"
+#include "db_store/db_journal.h"
+#include "db_store/schema.h"
+#include "db_store/transaction.h"
+#include "journal/journal.h"
+#include "records/record_line.h"
+#include "records/record_reader.h"
+
+namespace quendavor {
+namespace {
+
+const std::string database(database_name);
+
+// The lock an opening holds on its number for its transaction: a key of the advisory locks no
+// other lock of the program uses.
+constexpr int number_lock_class = 0x51414343;  // "QACC"
+
+// How many rows a reading fetches at a time.
+constexpr int batch_rows = 1000;
+const std::string batch_rows_text = std::to_string(batch_rows);
+
+const std::string select_accounts =
+    std::string("SELECT ") + account_columns + " FROM quendavor.accounts";
+const std::string select_locked =
+    std::string("SELECT position, ") + account_columns +
+    " FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position FOR UPDATE";
+const std::string insert_account = std::string("INSERT INTO quendavor.accounts (") +
+                                   account_columns +
+                                   ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
+                                   "$13, $14)";
+
+store_error conflict(std::string why) {
+  return failed_check("change", database, std::move(why));
+}
+
+std::string line_of(const account_record& record) {
+  std::string line;
+  append_record_line(line, record);
+  line.pop_back();
+  return line;
+}
+
+bool any_changes(const std::vector<record_answer>& answers) {
+  for (const record_answer& a : answers) {
+    if (a.changes()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A reading: one read-only transaction over a cursor, fetched a batch at a time, so memory
+// holds one batch whatever the table holds. The transaction ends as soon as the last batch is
+// in; it locks no row, so no clerk's change waits on a reading, however slowly it is shown.
+class db_cursor : public record_cursor {
+ public:
+  explicit db_cursor(db_store& store) : store_(store), db_(store.connection()) {}
+  db_cursor(const db_cursor&) = delete;
+  db_cursor& operator=(const db_cursor&) = delete;
+  ~db_cursor() override { finish(); }
+
+  store_error open(const std::string& select, const sql_values& values) {
+    store_.end_reading();
+    if (store_error err = db_.start("BEGIN READ ONLY")) return err;
+    in_transaction_ = true;
+    store_.reading_began(this);
+    const std::string declare = "DECLARE quendavor_reading NO SCROLL CURSOR FOR " + select;
+    if (store_error err = db_.run(declare.c_str(), values)) {
+      finish();
+      return err;
+    }
+    return {};
+  }
+
+  bool next(account_record& into, field_set) override {
+    if (row_ == batch_.rows()) {
+      if (done_ || error_) return false;
+      fetch();
+      if (error_ || batch_.rows() == 0) return false;
+    }
+    read_account(batch_, row_++, 0, into);
+    return true;
+  }
+
+  const store_error& error() const override { return error_; }
+
+  // Another operation began on the connection: this reading is over.
+  void cut_short() {
+    if (!done_ && !error_) error_ = failed_check("read", database, "the reading was cut short");
+    finish();
+  }
+
+ private:
+  void fetch() {
+    static const std::string fetch_batch =
+        "FETCH FORWARD " + batch_rows_text + " FROM quendavor_reading";
+    row_ = 0;
+    batch_ = db_.run(fetch_batch.c_str(), {}, error_);
+    if (error_) {
+      batch_ = {};
+      finish();
+    } else if (batch_.rows() < batch_rows) {
+      done_ = true;
+      finish();  // the last rows are in hand: the transaction ends now
+    }
+  }
+
+  void finish() {
+    if (!in_transaction_) return;
+    in_transaction_ = false;
+    if (!db_.lost()) (void)db_.run("COMMIT");
+    store_.reading_ended(this);
+  }
+
+  db_store& store_;
+  db_connection& db_;
+  bool in_transaction_ = false;
+  bool done_ = false;
+  sql_result batch_;
+  int row_ = 0;
+  store_error error_;
+};
+
+namespace {
+
+// A change asked about the account's rows as one statement read them; its answers are applied
+// in one short transaction to the rows as they stand then, locked.
+class db_change : public account_change {
+ public:
+  db_change(db_store& store, int acc_no)
+      : store_(store), db_(store.connection()), acc_no_(acc_no) {}
+
+  store_error open() {
+    store_.end_reading();
+    store_error err;
+    const std::string select = select_accounts + " WHERE acc_no = $1 ORDER BY position";
+    rows_ = db_.start(select.c_str(), sql_values().int4(acc_no_), err);
+    return err;
+  }
+
+  bool next(account_record& into) override {
+    if (next_ >= rows_.rows()) return false;
+    read_account(rows_, next_++, 0, into);
+    return true;
+  }
+
+  void answer(const record_answer& answer) override { answers_.push_back(answer); }
+
+  const store_error& error() const override { return error_; }
+
+  store_error commit() override {
+    if (!any_changes(answers_)) return {};
+    store_.end_reading();
+    db_transaction transaction(db_);
+    if (store_error err = transaction.begin()) return err;
+    store_error err;
+    sql_result rows = db_.run(select_locked.c_str(), sql_values().int4(acc_no_), err);
+    if (err) return err;
+    journal_change change;
+    change.account = acc_no_;
+    digest before, after;
+    const std::string account = "account " + std::to_string(acc_no_);
+    std::size_t k = 0;
+    for (int row = 0; row < rows.rows(); ++row) {
+      account_record record;
+      read_account(rows, row, 1, record);
+      std::string line = line_of(record);
+      change.before.add(line);
+      add_row(before, line);
+      if (k >= answers_.size())
+        return conflict(account + " has more records than when it was shown");
+      const record_answer& a = answers_[k];
+      if (a.changes()) {
+        if (auto why = answer_refused(a, record)) return conflict(*why);
+        apply_answer(a, record);
+        line = line_of(record);
+        sql_values values;
+        values.int8(rows.int8(row, 0))
+            .bytes(record.address)
+            .float8(record.phone)
+            .float4(record.amount);
+        if ((err = db_.run("UPDATE quendavor.accounts SET address = $2, phone = $3, amount = $4 "
+                           "WHERE position = $1",
+                           values))) {
+          return err;
+        }
+      }
+      ++k;
+      change.after.add(line);
+      add_row(after, line);
+    }
+    if (k == 0) return conflict(account + " was removed by another copy");
+    if (k < answers_.size()) return conflict(account + " has fewer records than when it was shown");
+    answers_described described = describe_answers(answers_);
+    change.op = described.op;
+    change.amount = described.amount;
+    long seq = 0;
+    if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq))) return err;
+    return transaction.commit();
+  }
+
+ private:
+  db_store& store_;
+  db_connection& db_;
+  int acc_no_;
+  sql_result rows_;
+  int next_ = 0;
+  std::vector<record_answer> answers_;
+  store_error error_;
+};
+
+// Whether the new line, exported after the damaged stretches that end the accounts, reads
+// back as its own record: a stretch cut short (a last line without its end) could take it in,
+// as it would at the end of record.dat.
+store_error check_read_back(db_connection& db, const std::string& line) {
+  store_error err;
+  sql_result tail_rows = db.run(
+      "SELECT text FROM quendavor.damaged WHERE position > "
+      "coalesce((SELECT max(position) FROM quendavor.accounts), 0) ORDER BY position",
+      {}, err);
+  if (err || tail_rows.rows() == 0) return err;
+  std::string tail;
+  for (int row = 0; row < tail_rows.rows(); ++row) tail += tail_rows.bytes(row, 0);
+  if (tail.back() != '\n') tail += '\n';
+  std::size_t line_start = tail.size();
+  tail += line + '\n';
+  record_reader reader(tail, nullptr);
+  parsed_record parsed;
+  bool own = false;
+  while (reader.next(parsed) == record_reader::result::record) {
+    own = reader.record_offset() == static_cast<off_t>(line_start) &&
+          parsed.text.size() + line_start + 1 == tail.size();
+  }
+  if (own) return {};
+  return failed_check("check", database,
+                      "the last damaged line of the accounts, cut short, would take the new "
+                      "account in; quendavor-db check shows the line");
+}
+
+// An opening: the number looked for as the accounts stand, then, under a lock on the number
+// for the transaction, looked for again and the account added after every other.
+class db_opening : public account_opening {
+ public:
+  explicit db_opening(db_store& store) : store_(store), db_(store.connection()) {}
+
+  store_error look_up(int acc_no, bool& in_use) override {
+    in_use = false;
+    store_.end_reading();
+    store_error err;
+    sql_result found = db_.start("SELECT EXISTS (SELECT FROM quendavor.accounts WHERE acc_no = $1)",
+                                 sql_values().int4(acc_no), err);
+    if (!err) in_use = found.boolean(0, 0);
+    return err;
+  }
+
+  store_error add(const account_record& record, bool& taken_meanwhile) override {
+    taken_meanwhile = false;
+    store_.end_reading();
+    db_transaction transaction(db_);
+    if (store_error err = transaction.begin()) return err;
+    store_error err;
+    if ((err = db_.run("SELECT pg_advisory_xact_lock($1, $2)",
+                       sql_values().int4(number_lock_class).int4(record.acc_no)))) {
+      return err;
+    }
+    sql_result found = db_.run("SELECT EXISTS (SELECT FROM quendavor.accounts WHERE acc_no = $1)",
+                               sql_values().int4(record.acc_no), err);
+    if (err) return err;
+    if (found.boolean(0, 0)) {
+      taken_meanwhile = true;
+      return {};
+    }
+    std::string line = line_of(record);
+    if ((err = check_read_back(db_, line))) return err;
+    sql_values values;
+    add_account_values(values, record);
+    if ((err = db_.run(insert_account.c_str(), values))) return err;
+    journal_change change{.op = "open", .account = record.acc_no};
+    change.after.add(line);
+    digest before, after;
+    add_row(after, line);
+    long seq = 0;
+    if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq))) return err;
+    return transaction.commit();
+  }
+
+ private:
+  db_store& store_;
+  db_connection& db_;
+};
+
+}  // namespace
+
+db_store::db_store(std::string conninfo, store_listener& listener)
+    : db_(std::move(conninfo)), listener_(listener) {}
+
+store_error db_store::connect() {
+  end_reading();
+  if (store_error err = db_.open()) return err;
+  return check_schema(db_);
+}
+
+void db_store::reading_began(db_cursor* cursor) {
+  reading_ = cursor;
+}
+
+void db_store::reading_ended(db_cursor* cursor) {
+  if (reading_ == cursor) reading_ = nullptr;
+}
+
+void db_store::end_reading() {
+  if (reading_ != nullptr) reading_->cut_short();
+  reading_ = nullptr;
+}
+
+store_error db_store::check_can_change(bool opening) {
+  end_reading();
+  store_error err;
+  sql_result may = db_.start(
+      "SELECT has_table_privilege('quendavor.accounts', 'INSERT') AND "
+      "has_table_privilege('quendavor.journal', 'INSERT'), "
+      "has_column_privilege('quendavor.accounts', 'amount', 'UPDATE') AND "
+      "has_column_privilege('quendavor.accounts', 'address', 'UPDATE') AND "
+      "has_column_privilege('quendavor.accounts', 'phone', 'UPDATE') AND "
+      "has_table_privilege('quendavor.accounts', 'DELETE') AND "
+      "has_table_privilege('quendavor.journal', 'INSERT')",
+      {}, err);
+  if (err) return err;
+  if (may.boolean(0, opening ? 0 : 1)) return {};
+  return failed_check("change", database,
+                      "the database role " + db_.user() +
+                          " may not change accounts: it is no clerk of quendavor "
+                          "(quendavor-db init --clerk " +
+                          db_.user() + ")");
+}
+
+std::unique_ptr<record_cursor> db_store::read(const char* select, const sql_values& values,
+                                              store_error& err) {
+  auto cursor = std::make_unique<db_cursor>(*this);
+  err = cursor->open(select, values);
+  if (err) return nullptr;
+  return cursor;
+}
+
+std::unique_ptr<record_cursor> db_store::read_all(store_error& err) {
+  static const std::string all = select_accounts + " ORDER BY position";
+  return read(all.c_str(), {}, err);
+}
+
+std::unique_ptr<record_cursor> db_store::find_number(int acc_no, store_error& err) {
+  static const std::string by_number = select_accounts + " WHERE acc_no = $1 ORDER BY position";
+  return read(by_number.c_str(), sql_values().int4(acc_no), err);
+}
+
+std::unique_ptr<record_cursor> db_store::find_name(std::string_view name, store_error& err) {
+  static const std::string by_name =
+      select_accounts + " WHERE name_key = quendavor.fold_case($1) ORDER BY position";
+  return read(by_name.c_str(), sql_values().bytes(name), err);
+}
+
+std::unique_ptr<account_change> db_store::change(int acc_no, store_error& err) {
+  auto change = std::make_unique<db_change>(*this, acc_no);
+  err = change->open();
+  if (err) return nullptr;
+  return change;
+}
+
+std::unique_ptr<account_opening> db_store::opening(store_error& err) {
+  err = {};
+  return std::make_unique<db_opening>(*this);
+}
+
+store_error db_store::remove(int acc_no, int& removed, bool& opened) {
+  removed = 0;
+  opened = false;
+  end_reading();
+  db_transaction transaction(db_);
+  if (store_error err = transaction.begin()) return err;
+  store_error err;
+  sql_result rows = db_.run(select_locked.c_str(), sql_values().int4(acc_no), err);
+  if (err) return err;
+  opened = true;
+  if (rows.rows() == 0) return {};
+  journal_change change{.op = "remove", .account = acc_no};
+  digest before, after;
+  for (int row = 0; row < rows.rows(); ++row) {
+    account_record record;
+    read_account(rows, row, 1, record);
+    std::string line = line_of(record);
+    change.before.add(line);
+    add_row(before, line);
+    if ((err = db_.run("DELETE FROM quendavor.accounts WHERE position = $1",
+                       sql_values().int8(rows.int8(row, 0))))) {
+      return err;
+    }
+  }
+  // Counted before the commit, as the file store counts them: a removal that fails is one of
+  // an account that was there.
+  removed = rows.rows();
+  long seq = 0;
+  if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq))) return err;
+  return transaction.commit();
+}
+
+}  // namespace quendavor

@@ -1,0 +1,55 @@
+// The accounts in a PostgreSQL database, behind the store interface, for clerks on many
+// machines at once. No transaction is open while the program waits for the clerk: a reading
+// runs in one read-only transaction through a cursor, fetched a batch at a time; a change reads
+// the account's rows in one statement, asks, then applies the answers in one short transaction
+// that locks those rows (FOR UPDATE), checks they are still those the clerk was asked about,
+// writes them and the journal's entry, and commits. An opening takes a lock on its number for
+// its transaction, so two clerks cannot open one number. A connection lost between operations
+// is made again by the next one.
+#pragma once
+
+#include <string>
+
+#include "db_store/connection.h"
+#include "store/account_store.h"
+
+namespace quendavor {
+
+class db_cursor;
+
+class db_store : public account_store {
+ public:
+  // conninfo: a libpq connection string; listener is kept for what a store tells.
+  db_store(std::string conninfo, store_listener& listener);
+
+  // Connects and checks that the database holds this program's schema. Empty when the
+  // accounts can be used.
+  [[nodiscard]] store_error connect();
+
+  [[nodiscard]] store_error check_can_change(bool opening) override;
+  [[nodiscard]] std::unique_ptr<record_cursor> read_all(store_error& err) override;
+  [[nodiscard]] std::unique_ptr<record_cursor> find_number(int acc_no, store_error& err) override;
+  [[nodiscard]] std::unique_ptr<record_cursor> find_name(std::string_view name,
+                                                         store_error& err) override;
+  [[nodiscard]] std::unique_ptr<account_change> change(int acc_no, store_error& err) override;
+  [[nodiscard]] std::unique_ptr<account_opening> opening(store_error& err) override;
+  [[nodiscard]] store_error remove(int acc_no, int& removed, bool& opened) override;
+
+  db_connection& connection() { return db_; }
+
+  // A reading in progress holds the connection's transaction; any other operation ends it
+  // first (the cursor then says it was cut short).
+  void reading_began(db_cursor* cursor);
+  void reading_ended(db_cursor* cursor);
+  void end_reading();
+
+ private:
+  std::unique_ptr<record_cursor> read(const char* select, const sql_values& values,
+                                      store_error& err);
+
+  db_connection db_;
+  store_listener& listener_;
+  db_cursor* reading_ = nullptr;
+};
+
+}  // namespace quendavor

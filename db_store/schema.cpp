@@ -1,0 +1,196 @@
+#include "db_store/schema.h"
+
+namespace quendavor {
+namespace {
+
+// The roles, made where missing. Another init in another database of the same cluster may make
+// them at the same moment: that one's role is as good.
+constexpr const char* create_roles = R"sql(
+DO $roles$
+BEGIN
+  BEGIN
+    CREATE ROLE quendavor_owner NOLOGIN;
+  EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+  END;
+  BEGIN
+    CREATE ROLE quendavor_clerk NOLOGIN;
+  EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+  END;
+END
+$roles$;
+)sql";
+
+// Version 1. Words are bytea: a word of record.dat is bytes, and may hold a NUL or Latin-1.
+// The name's key folds the ASCII letters A-Z only, as the file store compares names.
+constexpr const char* create_schema = R"sql(
+GRANT quendavor_owner TO CURRENT_USER;
+CREATE SCHEMA quendavor AUTHORIZATION quendavor_owner;
+SET LOCAL ROLE quendavor_owner;
+
+CREATE TABLE quendavor.schema_version (version int4 NOT NULL);
+INSERT INTO quendavor.schema_version VALUES (1);
+
+CREATE FUNCTION quendavor.fold_case(word bytea) RETURNS bytea
+  LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+  RETURN decode(translate(encode(word, 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ',
+                          'abcdefghijklmnopqrstuvwxyz'), 'escape');
+
+-- The file's order: accounts and damaged stretches take their places from one sequence.
+CREATE SEQUENCE quendavor.positions AS int8;
+
+CREATE TABLE quendavor.accounts (
+  position int8 PRIMARY KEY DEFAULT nextval('quendavor.positions'),
+  acc_no int4 NOT NULL,
+  name bytea NOT NULL,
+  dob_month int4 NOT NULL,
+  dob_day int4 NOT NULL,
+  dob_year int4 NOT NULL,
+  age int4 NOT NULL,
+  address bytea NOT NULL,
+  citizenship_no bytea NOT NULL,
+  phone float8 NOT NULL,
+  account_type bytea NOT NULL,
+  amount float4 NOT NULL,
+  deposit_month int4 NOT NULL,
+  deposit_day int4 NOT NULL,
+  deposit_year int4 NOT NULL,
+  name_key bytea GENERATED ALWAYS AS (quendavor.fold_case(name)) STORED
+);
+CREATE INDEX accounts_by_number ON quendavor.accounts (acc_no, position);
+CREATE INDEX accounts_by_name ON quendavor.accounts (name_key, position);
+
+-- A stretch of an imported file that holds no record, byte for byte, line end included; lines
+-- counts the lines it takes in an export (its line ends, and one for a last line without).
+CREATE TABLE quendavor.damaged (
+  position int8 PRIMARY KEY DEFAULT nextval('quendavor.positions'),
+  text bytea NOT NULL,
+  lines int4 NOT NULL
+);
+
+-- Every change, in order, as one JSON entry each; digest is the entry's own, the next entry's
+-- prev.
+CREATE TABLE quendavor.journal (
+  seq int8 PRIMARY KEY,
+  account int4,
+  op text NOT NULL,
+  of int8,
+  digest text NOT NULL,
+  entry text NOT NULL
+);
+CREATE INDEX journal_by_account ON quendavor.journal (account, seq);
+CREATE INDEX journal_by_undo ON quendavor.journal (of) WHERE of IS NOT NULL;
+
+CREATE FUNCTION quendavor.journal_is_kept() RETURNS trigger LANGUAGE plpgsql AS $kept$
+BEGIN
+  RAISE EXCEPTION 'the journal is only ever added to: % is refused', TG_OP
+    USING ERRCODE = 'insufficient_privilege';
+END
+$kept$;
+CREATE TRIGGER journal_rows_kept BEFORE UPDATE OR DELETE ON quendavor.journal
+  FOR EACH ROW EXECUTE FUNCTION quendavor.journal_is_kept();
+CREATE TRIGGER journal_kept_whole BEFORE TRUNCATE ON quendavor.journal
+  FOR EACH STATEMENT EXECUTE FUNCTION quendavor.journal_is_kept();
+
+-- What the screens need: read every account, open, change an address, a phone or a balance,
+-- remove; read the damaged stretches (an opening checks the last of them); read and add to the
+-- journal.
+REVOKE ALL ON SCHEMA quendavor FROM PUBLIC;
+GRANT USAGE ON SCHEMA quendavor TO quendavor_clerk;
+GRANT SELECT ON quendavor.schema_version TO quendavor_clerk;
+GRANT SELECT, INSERT, DELETE ON quendavor.accounts TO quendavor_clerk;
+GRANT UPDATE (address, phone, amount) ON quendavor.accounts TO quendavor_clerk;
+GRANT SELECT ON quendavor.damaged TO quendavor_clerk;
+GRANT USAGE ON SEQUENCE quendavor.positions TO quendavor_clerk;
+GRANT SELECT, INSERT ON quendavor.journal TO quendavor_clerk;
+RESET ROLE;
+)sql";
+
+// Makes a login a clerk: the role's name is a value here, and only quoted as a name inside the
+// server (format's %I), never spliced into the program's SQL.
+constexpr const char* create_clerk_function = R"sql(
+CREATE FUNCTION pg_temp.make_clerk(login text) RETURNS boolean LANGUAGE plpgsql AS $clerk$
+DECLARE
+  created boolean := false;
+BEGIN
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = login) THEN
+    EXECUTE format('CREATE ROLE %I LOGIN', login);
+    created := true;
+  END IF;
+  EXECUTE format('GRANT quendavor_clerk TO %I', login);
+  RETURN created;
+END
+$clerk$;
+)sql";
+
+store_error version_found(db_connection& db, bool& exists, int& version) {
+  store_error err;
+  sql_result found =
+      db.start("SELECT to_regclass('quendavor.schema_version') IS NOT NULL", {}, err);
+  if (err) return err;
+  exists = found.boolean(0, 0);
+  if (!exists) return {};
+  sql_result row = db.run("SELECT max(version) FROM quendavor.schema_version", {}, err);
+  if (err) return err;
+  version = row.is_null(0, 0) ? 0 : row.int4(0, 0);
+  return {};
+}
+
+store_error newer_schema(int version) {
+  return failed_check("use", std::string(database_name),
+                      "the database's accounts are kept in schema version " +
+                          std::to_string(version) + ", newer than this program's (" +
+                          std::to_string(schema_version) + "): use the quendavor that made it");
+}
+
+}  // namespace
+
+store_error init_schema(db_connection& db, const std::vector<std::string>& clerks,
+                        init_report& report) {
+  report = {};
+  bool exists = false;
+  int version = 0;
+  if (store_error err = version_found(db, exists, version)) return err;
+  if (exists && version > schema_version) return newer_schema(version);
+  if (exists && version < schema_version) {
+    return failed_check("use", std::string(database_name),
+                        "the schema's version row says " + std::to_string(version) +
+                            ", a version no quendavor made");
+  }
+  if (store_error err = db.run("BEGIN")) return err;
+  store_error err = db.run_script(create_roles);
+  if (!err && !exists) {
+    err = db.run_script(create_schema);
+    report.created = !err;
+  }
+  if (!err && !clerks.empty()) err = db.run_script(create_clerk_function);
+  for (const std::string& login : clerks) {
+    if (err) break;
+    sql_result made = db.run("SELECT pg_temp.make_clerk($1)", sql_values().text(login), err);
+    if (!err && made.boolean(0, 0)) report.clerks_added.push_back(login);
+  }
+  if (!err) err = db.run("COMMIT");
+  if (err) {
+    if (!db.lost()) (void)db.run("ROLLBACK");
+    report = {};
+  }
+  return err;
+}
+
+store_error check_schema(db_connection& db) {
+  bool exists = false;
+  int version = 0;
+  if (store_error err = version_found(db, exists, version)) return err;
+  if (!exists) {
+    return failed_check("use", std::string(database_name),
+                        "the database holds no accounts of quendavor: run quendavor-db init");
+  }
+  if (version > schema_version) return newer_schema(version);
+  if (version < schema_version) {
+    return failed_check("use", std::string(database_name),
+                        "the schema's version row says " + std::to_string(version) +
+                            ", a version no quendavor made");
+  }
+  return {};
+}
+
+}  // namespace quendavor

@@ -1,0 +1,34 @@
+// One short transaction of a change. Its id is noted when it begins, so that a commit whose
+// answer was lost with the server can be asked about once the server is back: the clerk is
+// told the change was saved only when it was, and that it was not only when it was not.
+#pragma once
+
+#include <string>
+
+#include "db_store/connection.h"
+
+namespace quendavor {
+
+class db_transaction {
+ public:
+  explicit db_transaction(db_connection& db) : db_(db) {}
+  db_transaction(const db_transaction&) = delete;
+  db_transaction& operator=(const db_transaction&) = delete;
+  ~db_transaction() { rollback(); }
+
+  // Begins, connecting again first if the server was lost since the last operation.
+  [[nodiscard]] store_error begin();
+  // Commits. Empty when the change is saved; otherwise it was not, and the error says why.
+  [[nodiscard]] store_error commit();
+  // Drops the transaction, if it is still open.
+  void rollback();
+
+ private:
+  [[nodiscard]] store_error ask_how_it_ended(const store_error& lost);
+
+  db_connection& db_;
+  bool open_ = false;
+  std::string id_;
+};
+
+}  // namespace quendavor

@@ -1,0 +1,406 @@
+#include "db_store/transfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "db_store/account_rows.h"
+#include "db_store/db_journal.h"
+#include "db_store/transaction.h"
+#include "files/file_system.h"
+#include "files/regular_file.h"
+#include "records/record_line.h"
+#include "records/record_reader.h"
+
+namespace quendavor {
+namespace {
+
+const std::string database(database_name);
+constexpr std::size_t copy_chunk = 256 * 1024;
+constexpr int batch_rows = 1000;
+
+class file_closer {
+ public:
+  explicit file_closer(int fd) : fd_(fd) {}
+  ~file_closer() {
+    if (fd_ >= 0) files().close(fd_);
+  }
+  file_closer(const file_closer&) = delete;
+  file_closer& operator=(const file_closer&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Feeds a COPY ... FROM STDIN a chunk at a time.
+class copy_feed {
+ public:
+  explicit copy_feed(db_connection& db) : db_(db) {}
+  void add(std::string_view bytes) {
+    buffer_ += bytes;
+    if (buffer_.size() >= copy_chunk) flush();
+  }
+  void flush() {
+    if (!err_ && !buffer_.empty()) err_ = db_.copy_data(buffer_);
+    buffer_.clear();
+  }
+  store_error end() {
+    flush();
+    store_error ended = db_.end_copy();
+    return err_ ? err_ : ended;
+  }
+  std::string& buffer() { return buffer_; }
+
+ private:
+  db_connection& db_;
+  std::string buffer_;
+  store_error err_;
+};
+
+void put_big_endian(std::string& out, std::uint64_t bits, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((bits >> (8 * i)) & 0xff);
+}
+
+// One field of a binary COPY tuple: its length, then its bytes.
+void put_field(std::string& out, std::string_view bytes) {
+  put_big_endian(out, bytes.size(), 4);
+  out += bytes;
+}
+
+// A record as a tuple of a binary COPY into quendavor.accounts (position, account columns):
+// the same values, in the same binary form, as a statement's parameters.
+void put_account_tuple(std::string& out, std::int64_t position, const account_record& record) {
+  sql_values values;
+  values.int8(position);
+  add_account_values(values, record);
+  put_big_endian(out, static_cast<std::uint64_t>(values.count()), 2);
+  const char* const* data = values.values();
+  for (int i = 0; i < values.count(); ++i) {
+    put_field(out, {data[i], static_cast<std::size_t>(values.lengths()[i])});
+  }
+}
+
+const std::string copy_accounts = std::string("COPY quendavor.accounts (position, ") +
+                                  account_columns + ") FROM STDIN (FORMAT binary)";
+
+// The first pass: every record into quendavor.accounts, its position counted with those of
+// the damaged stretches around it; the file's digest taken.
+class first_pass : public damaged_text_sink, public byte_tap {
+ public:
+  void damaged(std::string_view, long, bool first) override {
+    if (first) ++position, ++stretches;
+  }
+  void read(std::string_view bytes) override { file_digest.add(bytes); }
+
+  std::int64_t position = 0;
+  long stretches = 0;
+  digest file_digest;
+};
+
+// The second pass: every damaged stretch into quendavor.damaged, in COPY's text form (its
+// bytes in hex, so a stretch of any length goes a piece at a time), at the same positions.
+class second_pass : public damaged_text_sink {
+ public:
+  explicit second_pass(copy_feed& feed) : feed_(feed) {}
+  void damaged(std::string_view text, long, bool first) override {
+    if (first) {
+      end_stretch();
+      ++position;
+      feed_.add(std::to_string(position) + "\t\\\\x");
+      open_ = true;
+      lines_ = 0;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * text.size());
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      hex += digits[byte >> 4];
+      hex += digits[byte & 15];
+      if (c == '\n') ++lines_;
+    }
+    last_ = text.empty() ? last_ : text.back();
+    feed_.add(hex);
+  }
+  // A record, or the end: the stretch before it is whole.
+  void end_stretch() {
+    if (!open_) return;
+    if (last_ != '\n') ++lines_;
+    feed_.add("\t" + std::to_string(lines_) + "\n");
+    open_ = false;
+  }
+
+  std::int64_t position = 0;
+
+ private:
+  copy_feed& feed_;
+  bool open_ = false;
+  long lines_ = 0;
+  char last_ = '\n';
+};
+
+store_error read_failed(const std::string& path, const record_reader& reader) {
+  return failed_step("read", path, reader.error());
+}
+
+store_error load(db_connection& db, int fd, const std::string& path, transfer_counts& counts,
+                 std::string& file_digest) {
+  if (store_error err = db.run(copy_accounts.c_str())) return err;
+  copy_feed accounts(db);
+  accounts.add(std::string_view("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19));
+  first_pass first;
+  {
+    record_reader reader(fd, &first);
+    reader.tap(&first);
+    parsed_record parsed;
+    account_record record;
+    record_reader::result r;
+    while ((r = reader.next(parsed)) == record_reader::result::record) {
+      store_record(parsed, record);
+      put_account_tuple(accounts.buffer(), ++first.position, record);
+      if (accounts.buffer().size() >= copy_chunk) accounts.flush();
+      ++counts.records;
+    }
+    if (r == record_reader::result::error) {
+      (void)accounts.end();
+      return read_failed(path, reader);
+    }
+  }
+  accounts.add(std::string_view("\377\377", 2));
+  if (store_error err = accounts.end()) return err;
+  counts.damaged = first.stretches;
+  file_digest = first.file_digest.hex();
+  if (counts.damaged == 0) return {};
+  if (files().lseek(fd, 0, SEEK_SET) != 0) return failed_step("read", path, errno);
+  if (store_error err = db.run("COPY quendavor.damaged (position, text, lines) FROM STDIN")) {
+    return err;
+  }
+  copy_feed stretches(db);
+  second_pass second(stretches);
+  record_reader reader(fd, &second);
+  parsed_record parsed;
+  record_reader::result r;
+  while ((r = reader.next(parsed)) == record_reader::result::record) {
+    second.end_stretch();
+    ++second.position;
+  }
+  second.end_stretch();
+  store_error ended = stretches.end();
+  if (r == record_reader::result::error) return read_failed(path, reader);
+  return ended;
+}
+
+}  // namespace
+
+store_error import_records(db_connection& db, const std::string& path, bool replace,
+                           transfer_counts& counts) {
+  counts = {};
+  store_error err;
+  int fd = open_regular_file(path.c_str(), O_RDONLY, 0, err);
+  if (fd < 0) return err;
+  file_closer closer(fd);
+  db_transaction transaction(db);
+  if ((err = transaction.begin())) return err;
+  if (replace) {
+    err = db.run("TRUNCATE quendavor.accounts, quendavor.damaged");
+  } else {
+    err = db.run("LOCK TABLE quendavor.accounts, quendavor.damaged IN EXCLUSIVE MODE");
+    sql_result held;
+    if (!err) {
+      held = db.run(
+          "SELECT (SELECT count(*) FROM quendavor.accounts), "
+          "EXISTS (SELECT FROM quendavor.damaged)",
+          {}, err);
+    }
+    if (!err && (held.int8(0, 0) > 0 || held.boolean(0, 1))) {
+      return failed_check("import into", database,
+                          "the database holds " + std::to_string(held.int8(0, 0)) +
+                              " accounts already; --replace replaces them");
+    }
+  }
+  if (err) return err;
+  std::string file_digest;
+  if ((err = load(db, fd, path, counts, file_digest))) {
+    counts = {};
+    return err;
+  }
+  std::int64_t last = counts.records + counts.damaged;
+  sql_values position;
+  position.int8(last > 0 ? last : 1);
+  err = db.run(last > 0 ? "SELECT setval('quendavor.positions', $1)"
+                        : "SELECT setval('quendavor.positions', $1, false)",
+               position);
+  if (!err) err = add_import_marker(db, file_digest);
+  if (!err) err = db.run("ANALYZE quendavor.accounts, quendavor.damaged");
+  if (!err) err = transaction.commit();
+  if (err) counts = {};
+  return err;
+}
+
+namespace {
+
+// A cursor of the export's transaction, fetched a batch at a time.
+class export_cursor {
+ public:
+  export_cursor(db_connection& db, const char* name) : db_(db), name_(name) {}
+
+  store_error open(const std::string& select) {
+    const std::string declare = "DECLARE " + name_ + " NO SCROLL CURSOR FOR " + select;
+    return db_.run(declare.c_str());
+  }
+  // Whether a row is in hand (fetching the next batch when need be).
+  bool has_row(store_error& err) {
+    if (row_ < batch_.rows()) return true;
+    if (done_) return false;
+    const std::string fetch = "FETCH FORWARD " + std::to_string(batch_rows) + " FROM " + name_;
+    batch_ = db_.run(fetch.c_str(), {}, err);
+    row_ = 0;
+    done_ = err || batch_.rows() < batch_rows;
+    return !err && batch_.rows() > 0;
+  }
+  std::int64_t position() const { return batch_.int8(row_, 0); }
+  const sql_result& batch() const { return batch_; }
+  int row() const { return row_; }
+  void advance() { ++row_; }
+
+ private:
+  db_connection& db_;
+  std::string name_;
+  sql_result batch_;
+  int row_ = 0;
+  bool done_ = false;
+};
+
+// Writes the export to a new file beside path, then puts it in place.
+class export_file {
+ public:
+  explicit export_file(std::string path) : path_(std::move(path)), temporary_(path_ + ".new") {}
+  ~export_file() {
+    if (fd_ >= 0) {
+      files().close(fd_);
+      files().unlink(temporary_.c_str());
+    }
+  }
+  export_file(const export_file&) = delete;
+  export_file& operator=(const export_file&) = delete;
+
+  store_error open() {
+    struct stat info {};
+    if (files().lstat(path_.c_str(), &info) == 0) {
+      if (const char* kind = kind_of_file(info.st_mode)) return wrong_kind(path_, kind);
+      mode_ = info.st_mode & 07777;
+    } else if (errno != ENOENT) {
+      return failed_step("read", path_, errno);
+    }
+    if (files().unlink(temporary_.c_str()) != 0 && errno != ENOENT) {
+      return failed_step("remove the old", temporary_, errno);
+    }
+    fd_ = files().open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600);
+    if (fd_ < 0) return failed_step("create", temporary_, errno);
+    return {};
+  }
+  void put(std::string_view bytes) {
+    if (bytes.empty()) return;
+    ends_in_newline_ = bytes.back() == '\n';
+    buffer_ += bytes;
+    if (buffer_.size() >= copy_chunk) flush();
+  }
+  void put_record(const account_record& record) {
+    if (!ends_in_newline_) put("\n");  // after a damaged stretch that ended the file
+    append_record_line(buffer_, record);
+    ends_in_newline_ = true;
+    if (buffer_.size() >= copy_chunk) flush();
+  }
+  store_error commit() {
+    flush();
+    if (!err_ && files().fchmod(fd_, mode_) != 0)
+      err_ = failed_step("set the mode of", temporary_, errno);
+    if (!err_ && files().fsync(fd_) != 0) err_ = failed_step("sync", temporary_, errno);
+    if (err_) return err_;
+    int fd = fd_;
+    fd_ = -1;
+    if (files().close(fd) != 0) err_ = failed_step("close", temporary_, errno);
+    if (!err_ && files().rename(temporary_.c_str(), path_.c_str()) != 0) {
+      err_ = failed_step("rename", temporary_, errno);
+    }
+    if (err_) {
+      files().unlink(temporary_.c_str());
+      return err_;
+    }
+    std::string folder = path_.find('/') == std::string::npos
+                             ? std::string(".")
+                             : path_.substr(0, std::max<std::size_t>(path_.rfind('/'), 1));
+    int dir = files().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir >= 0) {
+      files().fsync(dir);
+      files().close(dir);
+    }
+    return {};
+  }
+
+ private:
+  void flush() {
+    if (!err_ && !write_all(fd_, buffer_.data(), buffer_.size())) {
+      err_ = failed_step("write", temporary_, errno);
+    }
+    buffer_.clear();
+  }
+
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+  mode_t mode_ = 0600;
+  std::string buffer_;
+  bool ends_in_newline_ = true;
+  store_error err_;
+};
+
+}  // namespace
+
+store_error export_records(db_connection& db, const std::string& path, transfer_counts& counts) {
+  counts = {};
+  export_file out(path);
+  if (store_error err = out.open()) return err;
+  // One snapshot for both tables.
+  store_error err = db.start("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  if (err) return err;
+  struct ender {
+    db_connection& db;
+    ~ender() {
+      if (!db.lost()) (void)db.run("ROLLBACK");
+    }
+  } end_reading{db};
+  export_cursor accounts(db, "quendavor_export_accounts");
+  export_cursor damaged(db, "quendavor_export_damaged");
+  if (!err) {
+    err = accounts.open(std::string("SELECT position, ") + account_columns +
+                        " FROM quendavor.accounts ORDER BY position");
+  }
+  if (!err) err = damaged.open("SELECT position, text FROM quendavor.damaged ORDER BY position");
+  if (err) return err;
+  account_record record;
+  for (;;) {
+    bool account = accounts.has_row(err);
+    if (err) return err;
+    bool stretch = damaged.has_row(err);
+    if (err) return err;
+    if (!account && !stretch) break;
+    if (account && (!stretch || accounts.position() < damaged.position())) {
+      read_account(accounts.batch(), accounts.row(), 1, record);
+      out.put_record(record);
+      accounts.advance();
+      ++counts.records;
+    } else {
+      out.put(damaged.batch().bytes(damaged.row(), 1));
+      damaged.advance();
+      ++counts.damaged;
+    }
+  }
+  if ((err = out.commit())) counts = {};
+  return err;
+}
+
+}  // namespace quendavor

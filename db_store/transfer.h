@@ -1,0 +1,31 @@
+// Moving a record file into the database and out again. An import reads the file with the
+// program's own reader and keeps everything in it: every record as an account row, every
+// damaged stretch as a row of its raw bytes, each in its place in the file's order. An export
+// writes what the file store's rewrite would write of the same records: every account in the
+// line format, every damaged stretch byte for byte, so export(import(f)) is a rewrite of f.
+#pragma once
+
+#include <string>
+
+#include "db_store/connection.h"
+
+namespace quendavor {
+
+struct transfer_counts {
+  long records = 0;
+  long damaged = 0;  // damaged stretches
+};
+
+// Loads the record file at path, in one transaction. A store that holds accounts (or damaged
+// rows) already is refused unless replace, which replaces them; the journal is kept, and marks
+// the import. Empty when loaded; otherwise the store is as it was.
+[[nodiscard]] store_error import_records(db_connection& db, const std::string& path, bool replace,
+                                         transfer_counts& counts);
+
+// Writes the accounts as a record file at path, replacing it in one rename once it is synced
+// (mode 0600 for a new file, the old one's mode otherwise). The rows are read in one
+// read-only transaction, a batch at a time. Empty when written; otherwise path is as it was.
+[[nodiscard]] store_error export_records(db_connection& db, const std::string& path,
+                                         transfer_counts& counts);
+
+}  // namespace quendavor
