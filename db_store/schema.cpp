@@ -23,7 +23,13 @@ $roles$;
 // Version 1. Words are bytea: a word of record.dat is bytes, and may hold a NUL or Latin-1.
 // The name's key folds the ASCII letters A-Z only, as the file store compares names.
 constexpr const char* create_schema = R"sql(
-GRANT quendavor_owner TO CURRENT_USER;
+DO $member$
+BEGIN
+  IF NOT pg_has_role(current_user, 'quendavor_owner', 'MEMBER') THEN
+    GRANT quendavor_owner TO CURRENT_USER;
+  END IF;
+END
+$member$;
 CREATE SCHEMA quendavor AUTHORIZATION quendavor_owner;
 SET LOCAL ROLE quendavor_owner;
 
@@ -106,17 +112,26 @@ RESET ROLE;
 )sql";
 
 // Makes a login a clerk: the role's name is a value here, and only quoted as a name inside the
-// server (format's %I), never spliced into the program's SQL.
+// server (format's %I), never spliced into the program's SQL. Another init may make the same
+// login at the same moment.
 constexpr const char* create_clerk_function = R"sql(
 CREATE FUNCTION pg_temp.make_clerk(login text) RETURNS boolean LANGUAGE plpgsql AS $clerk$
 DECLARE
   created boolean := false;
 BEGIN
   IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = login) THEN
-    EXECUTE format('CREATE ROLE %I LOGIN', login);
-    created := true;
+    BEGIN
+      EXECUTE format('CREATE ROLE %I LOGIN', login);
+      created := true;
+    EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+    END;
   END IF;
-  EXECUTE format('GRANT quendavor_clerk TO %I', login);
+  IF NOT pg_has_role(login, 'quendavor_clerk', 'MEMBER') THEN
+    BEGIN
+      EXECUTE format('GRANT quendavor_clerk TO %I', login);
+    EXCEPTION WHEN unique_violation THEN NULL;
+    END;
+  END IF;
   RETURN created;
 END
 $clerk$;

@@ -37,8 +37,11 @@ const dialogue_case delete_cases[] = {
 };
 
 class DeletedTest : public dialogue_test {};
+// What only files have: a file system that fails, a folder or a file that cannot be written,
+// the warnings of a damaged line.
+class DeletedFileStoreTest : public dialogue_test {};
 
-TEST_F(DeletedTest, AFullDiskSaysTheRemovalWasNotSavedInPlaceOfItsSuccess) {
+TEST_F(DeletedFileStoreTest, AFullDiskSaysTheRemovalWasNotSavedInPlaceOfItsSuccess) {
   failing_file_system full(fs_call::write, 1, ENOSPC, true);
   use_file_system(&full);
   expect_dialogue({"removal", account(101, "A") + account(102, "B"), "101 0",
@@ -51,7 +54,7 @@ TEST_F(DeletedTest, AFullDiskSaysTheRemovalWasNotSavedInPlaceOfItsSuccess) {
             "record.dat is unchanged\n");
 }
 
-TEST_F(DeletedTest, AFolderThatCannotBeChangedIsSaidBeforeTheFirstQuestion) {
+TEST_F(DeletedFileStoreTest, AFolderThatCannotBeChangedIsSaidBeforeTheFirstQuestion) {
   failing_file_system read_only(fs_call::access, 1, EROFS, true, ".");
   use_file_system(&read_only);
   expect_dialogue({"read-only folder", account(101, "A"), "5 7",

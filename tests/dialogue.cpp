@@ -7,11 +7,13 @@
 
 #include "console/console.h"
 #include "console/login.h"
+#include "db_store/account_rows.h"
 #include "file_store/record_files.h"
 #include "files/file_system.h"
 #include "journal/journal.h"
 #include "operations/store_messages.h"
 #include "programs/session.h"
+#include "tests/test_database.h"
 
 namespace quendavor::testing {
 namespace {
@@ -68,6 +70,14 @@ class typed_input : public std::streambuf {
 }  // namespace
 
 void another_copy_removes(int acc_no) {
+  if (on_database()) {
+    db_store other(clerk_conninfo(), store_messages());
+    ASSERT_FALSE(other.connect());
+    int removed = 0;
+    bool opened = false;
+    ASSERT_FALSE(other.remove(acc_no, removed, opened));
+    return;
+  }
   record_rewrite file;
   ASSERT_FALSE(file.open());
   account_record r;
@@ -77,6 +87,19 @@ void another_copy_removes(int acc_no) {
 }
 
 void another_copy_deposits(int acc_no, float amount) {
+  if (on_database()) {
+    db_store other(clerk_conninfo(), store_messages());
+    ASSERT_FALSE(other.connect());
+    store_error err;
+    std::unique_ptr<account_change> change = other.change(acc_no, err);
+    ASSERT_TRUE(change) << describe(err);
+    account_record r;
+    while (change->next(r)) {
+      change->answer({.what = record_answer::kind::deposit, .amount = amount});
+    }
+    ASSERT_FALSE(change->commit());
+    return;
+  }
   record_rewrite file;
   ASSERT_FALSE(file.open());
   account_record r;
@@ -88,12 +111,30 @@ void another_copy_deposits(int acc_no, float amount) {
 }
 
 void another_copy_appends(const std::string& line) {
+  if (on_database()) {  // an account's record added by hand, its number in use or not
+    sql_values values;
+    add_account_values(values, record_of(line));
+    db_connection db(superuser_conninfo());
+    ASSERT_FALSE(db.open());
+    ASSERT_FALSE(db.run((std::string("INSERT INTO quendavor.accounts (") + account_columns +
+                         ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)")
+                            .c_str(),
+                        values));
+    return;
+  }
   record_append file;
   ASSERT_FALSE(file.open());
   ASSERT_FALSE(file.append(record_of(line), nullptr));
 }
 
 void someone_sets_type(int acc_no, const std::string& type) {
+  if (on_database()) {
+    db_connection db(superuser_conninfo());
+    ASSERT_FALSE(db.open());
+    ASSERT_FALSE(db.run("UPDATE quendavor.accounts SET account_type = $2 WHERE acc_no = $1",
+                        sql_values().int4(acc_no).bytes(type)));
+    return;
+  }
   record_rewrite file;
   ASSERT_FALSE(file.open());
   account_record r;
@@ -109,13 +150,22 @@ void dialogue_test::SetUp() {
   folder_ = folder_guard_->path();
   use_file_system(nullptr);
   use_journal(true);
-  use_store(accounts_);
+  if (on_database()) {
+    clear_database();
+    database_ = std::make_unique<db_store>(clerk_conninfo(), store_messages());
+    store_error err = database_->connect();
+    ASSERT_FALSE(err) << describe(err);
+    use_store(*database_);
+  } else {
+    use_store(accounts_);
+  }
   login_password_hash = test_password_hash();
   adding = checking = updating = trans = remittance = account_record{};
   exits = 0;
 }
 
 void dialogue_test::TearDown() {
+  database_.reset();
   use_file_system(nullptr);
   use_journal(true);
   folder_guard_.reset();
@@ -153,6 +203,14 @@ std::string dialogue_test::run_session_from(screen first, std::string_view typed
 void dialogue_test::expect_dialogue(const dialogue_case& c, screen first) {
   std::remove("record.dat");
   std::remove("journal.jsonl");
+  if (on_database()) {
+    clear_database();
+    import_into_database(c.before);
+    EXPECT_EQ(run_session_from(first, c.typed, c.meanwhile), c.shown) << c.name;
+    EXPECT_EQ(exported_from_database(), rewritten(c.after)) << c.name;
+    EXPECT_EQ(record_dat(), std::nullopt) << c.name << ": the database store made a record.dat";
+    return;
+  }
   if (c.before) write_record_dat(*c.before);
   EXPECT_EQ(run_session_from(first, c.typed, c.meanwhile), c.shown) << c.name;
   EXPECT_EQ(record_dat(), c.after) << c.name;

@@ -2,6 +2,10 @@
 // bytes printed and the record.dat left behind. Each test runs in a fresh temporary folder.
 // Pauses are not waited for; each is shown in the output as "{short pause}", "{long pause}"
 // or "{pause N}" where it happens. Screens are cleared with a form feed, as for a pipe.
+// With QUENDAVOR_TEST_STORE=postgresql the same dialogues run on the database store: the
+// record.dat to start from is imported, the one left behind is the export, which is what the
+// file store's rewrite writes of the record.dat the table expects, and the bytes shown are the
+// same. Tests of what only files have (a fixture named *FileStoreTest) run on files alone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 
 #include "console/console.h"
 #include "console/navigation.h"
+#include "db_store/db_store.h"
 #include "file_store/file_store.h"
 #include "operations/store_messages.h"
 #include "records/records.h"
@@ -41,7 +46,8 @@ struct dialogue_case {
   std::vector<std::function<void()>> meanwhile = {};
 };
 
-// What another copy of the program does while a dialogue waits for the clerk.
+// What another copy of the program (on the database store: another clerk) does while a dialogue
+// waits for the clerk.
 void another_copy_removes(int acc_no);
 void another_copy_deposits(int acc_no, float amount);
 void another_copy_appends(const std::string& line);
@@ -63,8 +69,8 @@ class dialogue_test : public ::testing::Test {
   std::string run(const std::function<screen()>& body, std::string_view typed,
                   screen* next = nullptr, std::vector<std::function<void()>> meanwhile = {});
 
-  // Runs the session from first through c and checks the screens, record.dat, and that no
-  // new.dat is left behind.
+  // Runs the session from first through c and checks the screens, record.dat (on the database
+  // store, the export), and that no new.dat is left behind.
   void expect_dialogue(const dialogue_case& c, screen first);
 
   // record.dat as it stands, or nullopt when there is none.
@@ -85,6 +91,7 @@ class dialogue_test : public ::testing::Test {
   std::ostringstream err_;
   std::unique_ptr<console> console_;
   file_store accounts_{store_messages()};
+  std::unique_ptr<db_store> database_;
 };
 
 // The screens the dialogues pass through, as a pipe shows them. Inline, so that tables of

@@ -77,12 +77,15 @@ const dialogue_case meanwhile_cases[] = {
 };
 
 class NewAccountsTest : public dialogue_test {};
+// What only files have: a file system that fails, a folder or a file that cannot be written,
+// the warnings of a damaged line.
+class NewAccountsFileStoreTest : public dialogue_test {};
 
 TEST_F(NewAccountsTest, ChangesMadeMeanwhileAndLastLinesCutShort) {
   for (const dialogue_case& c : meanwhile_cases) expect_dialogue(c, screen::new_accounts);
 }
 
-TEST_F(NewAccountsTest, AFullDiskSaysTheAccountWasNotSavedInPlaceOfItsSuccess) {
+TEST_F(NewAccountsFileStoreTest, AFullDiskSaysTheAccountWasNotSavedInPlaceOfItsSuccess) {
   failing_file_system full(fs_call::write, 1, ENOSPC, true);
   use_file_system(&full);
   expect_dialogue(
@@ -93,7 +96,7 @@ TEST_F(NewAccountsTest, AFullDiskSaysTheAccountWasNotSavedInPlaceOfItsSuccess) {
       screen::new_accounts);
 }
 
-TEST_F(NewAccountsTest, ARecordDatThatCannotBeWrittenIsSaidBeforeTheFirstQuestion) {
+TEST_F(NewAccountsFileStoreTest, ARecordDatThatCannotBeWrittenIsSaidBeforeTheFirstQuestion) {
   failing_file_system read_only(fs_call::access, 1, EACCES, true, "record.dat");
   use_file_system(&read_only);
   expect_dialogue(

@@ -61,6 +61,10 @@ TEST_F(SettingsTest, TheDelayDefaultsToOneNanosecondACount) {
   EXPECT_TRUE(read.journal);
 }
 
+const std::string password_refused =
+    "database holds a password: keep it out of the config file, in ~/.pgpass, in a service file "
+    "(service=NAME) or in PGPASSWORD, where libpq finds it";
+
 struct problem_case {
   const char* name;
   std::string text;
@@ -72,7 +76,7 @@ const problem_case problem_cases[] = {
      "no login password is set in @; set one with: quendavor-passwd"},
     {"unknown key", "login_password = hunter2\n",
      "@:1: unknown key 'login_password' (known: login_password_hash, delay_ns_per_count, "
-     "journal)"},
+     "journal, store, database)"},
     {"not key = value", "login_password_hash\n", "@:1: expected a line of the form key = value"},
     {"bad delay", "login_password_hash = " + good_hash + "\ndelay_ns_per_count = soon\n",
      "@:2: delay_ns_per_count must be a decimal number from 0 to 1000, not 'soon'"},
@@ -99,6 +103,27 @@ const problem_case problem_cases[] = {
      "with: quendavor-passwd"},
     {"a key twice", "delay_ns_per_count = 1\ndelay_ns_per_count = 2\n",
      "@:2: 'delay_ns_per_count' is set twice"},
+    {"a store of no known kind", "store = sqlite\n",
+     "@:1: store must be file or postgresql, not 'sqlite'"},
+    {"the database store without a database", "store = postgresql\n",
+     "@:1: store = postgresql needs database = CONNINFO, a libpq connection string (such as "
+     "host=/run/postgresql dbname=bank)"},
+    {"the database store with the journal off",
+     "store = postgresql\ndatabase = dbname=bank\njournal = off\n",
+     "@:3: journal = off is for the file store: the database store journals every change in the "
+     "transaction that makes it"},
+    {"a password in a connection string", "database = host=/run/postgresql password=S3cret\n",
+     "@:1: " + password_refused},
+    {"an empty password is one too", "database = dbname=bank password=''\n",
+     "@:1: " + password_refused},
+    {"a password in a connection URI",
+     "login_password_hash = " + good_hash + "\ndatabase = postgresql://clerk:S3cret@db/bank\n",
+     "@:2: " + password_refused},
+    {"a password as a URI's parameter", "database = postgresql:///bank?password=S3cret\n",
+     "@:1: " + password_refused},
+    {"no connection string", "database = host=/run/postgresql dbname\n",
+     "@:1: database is no connection string libpq can read: missing \"=\" after \"dbname\" in "
+     "connection info string"},
 };
 
 TEST_F(SettingsTest, EachProblemIsNamedWithTheFileAndLine) {
@@ -125,6 +150,45 @@ TEST_F(SettingsTest, AByteOrderMarkCrlfLineEndsAndTheRangeEdgesAreTaken) {
   EXPECT_EQ(read.delay_ns_per_count, 1000);
   EXPECT_FALSE(read.journal);
   EXPECT_TRUE(password_matches_hash("pw", read.login_password_hash));
+}
+
+TEST_F(SettingsTest, TheStoreIsTheFileUnlessTheDatabaseIsChosen) {
+  settings read;
+  config_problem problem;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(
+      load_settings(config("login_password_hash = " + good_hash + "\n"), read, problem, warnings));
+  EXPECT_EQ(read.store, store_kind::file);
+  for (std::string database :
+       {"host=/run/postgresql dbname=bank", "postgresql://clerk@db.example:5433/bank",
+        "service=bank", "host=db passfile=/home/clerk/.pgpass"}) {
+    ASSERT_TRUE(load_settings(config("login_password_hash = " + good_hash +
+                                     "\nstore = postgresql\ndatabase = " + database + "\n"),
+                              read, problem, warnings))
+        << describe(problem);
+    EXPECT_EQ(read.store, store_kind::postgresql);
+    EXPECT_EQ(read.database, database);
+  }
+  EXPECT_TRUE(warnings.empty());
+  std::string path = config("login_password_hash = " + good_hash + "\ndatabase = dbname=bank\n");
+  ASSERT_TRUE(load_settings(path, read, problem, warnings));
+  EXPECT_EQ(read.store, store_kind::file);
+  EXPECT_EQ(warnings, std::vector<std::string>{"warning: " + path +
+                                               ": database is set, but the accounts are kept in "
+                                               "record.dat unless store = postgresql"});
+}
+
+TEST_F(SettingsTest, AToolThatAsksNoPasswordReadsTheRestWithoutOne) {
+  settings read;
+  config_problem problem;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(load_settings(config("store = postgresql\ndatabase = dbname=bank\n"), read, problem,
+                            warnings, false))
+      << describe(problem);
+  EXPECT_EQ(read.database, "dbname=bank");
+  ASSERT_TRUE(load_settings(folder_ + "/none", read, problem, warnings, false));
+  EXPECT_EQ(read.store, store_kind::file);
+  EXPECT_FALSE(load_settings(config("database = password=x\n"), read, problem, warnings, false));
 }
 
 TEST_F(SettingsTest, AConfigPathThatIsNoFileIsAProblemWithoutAPermissionWarning) {

@@ -130,6 +130,9 @@ const dialogue_case edge_cases[] = {
 };
 
 class TransactTest : public dialogue_test {};
+// What only files have: a file system that fails, a folder or a file that cannot be written,
+// the warnings of a damaged line.
+class TransactFileStoreTest : public dialogue_test {};
 
 TEST_F(TransactTest, Dialogues) {
   for (const dialogue_case& c : transact_cases) expect_dialogue(c, screen::transact);
@@ -139,7 +142,8 @@ TEST_F(TransactTest, ChangesMadeMeanwhileByAnotherCopy) {
   for (const dialogue_case& c : meanwhile_cases) expect_dialogue(c, screen::transact);
 }
 
-TEST_F(TransactTest, WithoutUnnamedFilesTheAnswersAreAppliedInALockedPassAfterTheQuestions) {
+TEST_F(TransactFileStoreTest,
+       WithoutUnnamedFilesTheAnswersAreAppliedInALockedPassAfterTheQuestions) {
   // No unnamed files at all, or none that can be named (no /proc): the same dialogues.
   for (fs_call call : {fs_call::open_unnamed, fs_call::link_unnamed}) {
     failing_file_system no_unnamed_files(call, 1, EOPNOTSUPP, true);
@@ -153,7 +157,7 @@ TEST_F(TransactTest, NumbersThatAreNoAccountAndEveryFixedType) {
   for (const dialogue_case& c : edge_cases) expect_dialogue(c, screen::transact);
 }
 
-TEST_F(TransactTest, AFullDiskSaysTheChangeWasNotSavedInPlaceOfItsSuccess) {
+TEST_F(TransactFileStoreTest, AFullDiskSaysTheChangeWasNotSavedInPlaceOfItsSuccess) {
   failing_file_system full(fs_call::write, 1, ENOSPC, true);
   use_file_system(&full);
   expect_dialogue({"deposit", account(101, "saving", "5000"), "101 1 250.5 0",

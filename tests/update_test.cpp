@@ -74,12 +74,15 @@ const dialogue_case meanwhile_cases[] = {
 };
 
 class UpdateTest : public dialogue_test {};
+// What only files have: a file system that fails, a folder or a file that cannot be written,
+// the warnings of a damaged line.
+class UpdateFileStoreTest : public dialogue_test {};
 
 TEST_F(UpdateTest, ChangesMadeMeanwhileByAnotherCopy) {
   for (const dialogue_case& c : meanwhile_cases) expect_dialogue(c, screen::update);
 }
 
-TEST_F(UpdateTest, AFullDiskSaysTheChangeWasNotSavedInPlaceOfChangesSaved) {
+TEST_F(UpdateFileStoreTest, AFullDiskSaysTheChangeWasNotSavedInPlaceOfChangesSaved) {
   failing_file_system full(fs_call::write, 1, ENOSPC, true);
   use_file_system(&full);
   expect_dialogue(

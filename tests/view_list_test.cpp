@@ -28,12 +28,15 @@ const dialogue_case list_cases[] = {
 };
 
 class ViewListTest : public dialogue_test {};
+// What only files have: a file system that fails, a folder or a file that cannot be written,
+// the warnings of a damaged line.
+class ViewListFileStoreTest : public dialogue_test {};
 
 TEST_F(ViewListTest, Dialogues) {
   for (const dialogue_case& c : list_cases) expect_dialogue(c, screen::menu);
 }
 
-TEST_F(ViewListTest, DamagedLinesAreSkippedWithAWarning) {
+TEST_F(ViewListFileStoreTest, DamagedLinesAreSkippedWithAWarning) {
   expect_dialogue({"damaged line", maria + "junk\n", "6 0",
                    main_menu + heading + "\n   101\t      Maria\t\t\t      Cebu\t\t9171234567" +
                        go_on_text + "\f" + closing,
