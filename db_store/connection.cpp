@@ -156,6 +156,10 @@ store_error db_connection::open() {
   conn_ = PQconnectdbParams(keywords, values, 1);
   if (conn_ == nullptr)
     return failed_check("connect to", std::string(database_name), "out of memory");
+  // The server's notices (an object that was there already, a role that is a member) are not
+  // the clerk's business.
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
   if (PQstatus(conn_) != CONNECTION_OK) {
     store_error err =
         failed_check("connect to", std::string(database_name), first_line(PQerrorMessage(conn_)));

@@ -115,7 +115,7 @@ RESET ROLE;
 // server (format's %I), never spliced into the program's SQL. Another init may make the same
 // login at the same moment.
 constexpr const char* create_clerk_function = R"sql(
-CREATE FUNCTION pg_temp.make_clerk(login text) RETURNS boolean LANGUAGE plpgsql AS $clerk$
+CREATE OR REPLACE FUNCTION pg_temp.make_clerk(login text) RETURNS boolean LANGUAGE plpgsql AS $clerk$
 DECLARE
   created boolean := false;
 BEGIN

@@ -92,6 +92,10 @@ std::string superuser_conninfo() {
   return conninfo(database().name(), "postgres");
 }
 
+db_connection& superuser() {
+  return database().admin();
+}
+
 void run_sql(const std::string& sql) {
   store_error err = database().admin().run_script(sql.c_str());
   ASSERT_FALSE(err) << sql << ": " << describe(err);

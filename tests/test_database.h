@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "db_store/connection.h"
+
 namespace quendavor::testing {
 
 // Whether this run of the dialogues is on the database store.
@@ -19,6 +21,9 @@ std::string clerk_conninfo();
 std::string superuser_conninfo();
 // How to reach the server's maintenance database as its superuser.
 std::string server_conninfo();
+
+// A connection to the test's database as its superuser.
+db_connection& superuser();
 
 // Runs SQL (no parameters) as the superuser; fails the test when it fails.
 void run_sql(const std::string& sql);

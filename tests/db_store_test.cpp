@@ -1,0 +1,494 @@
+// The database store against a real server: a record file moved in and out byte for byte as
+// the file store's rewrite writes it, names compared as the file store compares them, no
+// transaction open while the clerk answers, no lost update and no number opened twice by
+// clerks at once, a server lost between operations and in the middle of a change, and the
+// roles, the versions and the check.
+#include "db_store/db_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "db_store/db_check.h"
+#include "db_store/schema.h"
+#include "db_store/transfer.h"
+#include "records/letter_case.h"
+#include "tests/test_database.h"
+#include "tests/test_files.h"
+
+namespace quendavor::testing {
+namespace {
+
+class quiet_listener : public store_listener {
+ public:
+  void damaged_line(long, bool) override {}
+  void waiting_for_another_copy() override {}
+  void outside_change() override {}
+  void folder_not_synced(const store_error&) override {}
+};
+quiet_listener quiet;
+
+const std::string maria_line = without_newline(maria);
+const std::string jose_line = without_newline(jose);
+
+std::string account(int number, const std::string& name, const std::string& amount,
+                    const std::string& type = "saving") {
+  return std::to_string(number) + " " + name + " 3/14/1990 31 Cebu 4471209 9171234567.000000 " +
+         type + " " + amount + " 12/25/2021\n";
+}
+
+// A clerk's program on the test's database.
+struct clerk {
+  explicit clerk(const std::string& conninfo = clerk_conninfo()) : store(conninfo, quiet) {
+    store_error err = store.connect();
+    EXPECT_FALSE(err) << describe(err);
+  }
+  int backend() { return PQbackendPID(store.connection().raw()); }
+  db_store store;
+};
+
+std::string state_of(int backend) {
+  store_error err;
+  sql_result row = superuser().run("SELECT state FROM pg_stat_activity WHERE pid = $1",
+                                   sql_values().int4(backend), err);
+  EXPECT_FALSE(err) << describe(err);
+  return row.rows() == 1 ? std::string(row.bytes(0, 0)) : "gone";
+}
+
+// A deposit as the transaction screen makes it: every record of the number asked, each given
+// amount.
+store_error deposit(db_store& store, int acc_no, float amount) {
+  store_error err;
+  std::unique_ptr<account_change> change = store.change(acc_no, err);
+  if (!change) return err;
+  account_record r;
+  while (change->next(r)) change->answer({.what = record_answer::kind::deposit, .amount = amount});
+  return change->commit();
+}
+
+std::vector<float> balances(int acc_no) {
+  clerk reader;
+  store_error err;
+  std::unique_ptr<record_cursor> found = reader.store.find_number(acc_no, err);
+  EXPECT_TRUE(found) << describe(err);
+  std::vector<float> all;
+  account_record r;
+  while (found && found->next(r)) all.push_back(r.amount);
+  return all;
+}
+
+long journal_entries() {
+  return std::stol(query_value("SELECT count(*) FROM quendavor.journal").value_or("0"));
+}
+
+class DbStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_database(); }
+  in_temporary_folder folder_;
+};
+
+struct stored_file {
+  const char* name;
+  std::string content;
+};
+
+const char nul_line[] =
+    "102 Jo\0\0se 1/2/1985 40 Da\0vao 1234 9181112222.000000 current 1.000000 1/5/2022\n";
+
+// Every kind of record file the record tests keep: each must come out of the database as the
+// file store's rewrite writes it.
+const stored_file stored_files[] = {
+    {"the usual lines", maria + jose},
+    {"old spellings of numbers",
+     "+7 N 03/+4/-5 0031 A C 1e3 T .5E1 1/2/3\n"
+     "101 Maria 3/14/1990 31 Cebu 1 0x1p3 saving INF 1/1/1\n"
+     "102 Jose 1/2/1985 40 Davao 1 -Infinity current -nan 1/5/2022\n"
+     "5 N 1/1/1 1 A C 1e-400 T 1e-50 1/1/1\n"
+     "6 N 1/1/1 1 A C -0 T -0.0 1/1/1\n"
+     "8 N 1/ 1/\t1 1 A C 1 T 1 12/ 25/2021\n"},
+    {"damaged lines between and around good ones", "  bad\n" + maria + "%% not a record\n" +
+                                                       maria_line + " junk\n" + jose +
+                                                       "99999999999" + maria_line.substr(3) + "\n"},
+    {"several records per number", account(101, "A", "1") + account(102, "B", "2") +
+                                       account(101, "C", "3") + account(101, "D", "4")},
+    {"Latin-1 words",
+     "101 Jos\xe9 3/14/1990 31 Para\xf1"
+     "aque 4471209 1.000000 saving 1.000000 "
+     "12/25/2021\n"},
+    {"NUL bytes in a word", std::string(nul_line, sizeof nul_line - 1)},
+    {"CRLF line ends and blank lines", "\r\n" + maria_line + "\r\n\r\n\n" + jose_line + "\r\n"},
+    {"a last line without its newline", maria + jose_line},
+    {"a damaged last line without its newline", maria + "101 Maria 3/14"},
+    {"a record spread over lines, and two on one line",
+     "101 Maria\n3/14/1990 31 Cebu 4471209\n9171234567 saving 5000 12/25/2021 " + jose_line},
+    {"a date cut short at a line end", "5 N 1/1/1 1 A C 1 T 1 12/25/\n" + jose},
+    {"the hostile file", hostile_record_dat()},
+    {"only white space", " \n\t\r\n"},
+    {"empty", ""},
+};
+
+TEST_F(DbStoreTest, AnExportOfAnImportIsByteForByteARewriteOfTheFile) {
+  for (const stored_file& f : stored_files) {
+    clear_database();
+    import_into_database(f.content);
+    EXPECT_EQ(exported_from_database(), rewritten(f.content)) << f.name;
+  }
+}
+
+TEST_F(DbStoreTest, SoIsItForEveryTruncationOfAFileOfEveryKind) {
+  const std::string file = "\r\n" + maria_line + "\r\n%% bad\xe9\n" +
+                           "102 Jose 1/2/1985 40 Davao 1 -nan current 0x1p3 1/5/2022\r\n" +
+                           account(101, "C", "3");
+  for (std::size_t size = 0; size <= file.size(); ++size) {
+    clear_database();
+    import_into_database(file.substr(0, size));
+    EXPECT_EQ(exported_from_database(), rewritten(file.substr(0, size))) << size;
+  }
+}
+
+TEST_F(DbStoreTest, SoIsItForEveryInputTheRecordReaderWasFuzzedWith) {
+  int files = 0;
+  for (const char* folder : {"corpus", "regressions"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::string(QUENDAVOR_SOURCE_DIR) + "/fuzz/" + folder + "/record_reader")) {
+      std::string content = *read_file(entry.path().string());
+      clear_database();
+      import_into_database(content);
+      EXPECT_EQ(exported_from_database(), rewritten(content)) << entry.path();
+      ++files;
+    }
+  }
+  EXPECT_GT(files, 0);
+}
+
+TEST_F(DbStoreTest, AnImportSaysWhatItKeptAndRefusesAStoreThatHoldsAccounts) {
+  write_file("in.dat", maria + "junk\n" + jose + "more junk\n");
+  transfer_counts counts;
+  ASSERT_FALSE(import_records(superuser(), "in.dat", false, counts));
+  EXPECT_EQ(counts.records, 2);
+  EXPECT_EQ(counts.damaged, 2);
+  write_file("in.dat", jose);
+  EXPECT_EQ(reason_of(import_records(superuser(), "in.dat", false, counts)),
+            "the database holds 2 accounts already; --replace replaces them");
+  EXPECT_EQ(exported_from_database(), maria + "junk\n" + jose + "more junk\n");
+  ASSERT_FALSE(import_records(superuser(), "in.dat", true, counts));
+  EXPECT_EQ(counts.records, 1);
+  EXPECT_EQ(exported_from_database(), jose);
+  // An opening comes after every imported row.
+  clerk c;
+  store_error err;
+  bool taken = false;
+  ASSERT_FALSE(c.store.opening(err)->add(record_of(maria), taken));
+  EXPECT_EQ(exported_from_database(), jose + maria);
+  EXPECT_EQ(reason_of(import_records(superuser(), "missing.dat", true, counts)),
+            "No such file or directory");
+}
+
+TEST_F(DbStoreTest, NamesAreFoundIgnoringTheCaseOfAToZOnly) {
+  // The fold the index uses is the file store's, for every byte.
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  std::string folded;
+  for (char c : bytes) folded += ascii_lower(c);
+  store_error err;
+  sql_result row =
+      superuser().run("SELECT quendavor.fold_case($1)", sql_values().bytes(bytes), err);
+  ASSERT_FALSE(err) << describe(err);
+  EXPECT_EQ(row.bytes(0, 0), folded);
+
+  import_into_database(account(1, "maria", "1") + account(2, "MARIA", "2") +
+                       account(3, "Mar\xc9", "3") + account(4, "mar\xe9", "4") +
+                       account(5, "Maria", "5"));
+  clerk c;
+  auto found = [&c](std::string_view name) {
+    store_error failed;
+    std::unique_ptr<record_cursor> cursor = c.store.find_name(name, failed);
+    EXPECT_TRUE(cursor) << describe(failed);
+    std::vector<int> numbers;
+    account_record r;
+    while (cursor && cursor->next(r)) numbers.push_back(r.acc_no);
+    return numbers;
+  };
+  EXPECT_EQ(found("mArIa"), (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(found("MAR\xc9"), (std::vector<int>{3}));
+  EXPECT_EQ(found("Nobody"), std::vector<int>{});
+}
+
+TEST_F(DbStoreTest, NoTransactionIsOpenWhileTheClerkAnswers) {
+  import_into_database(maria + jose);
+  clerk c;
+  store_error err;
+  std::unique_ptr<account_change> change = c.store.change(101, err);
+  ASSERT_TRUE(change);
+  account_record r;
+  ASSERT_TRUE(change->next(r));
+  EXPECT_EQ(state_of(c.backend()), "idle");  // the clerk is asked
+  change->answer({.what = record_answer::kind::deposit, .amount = 1});
+  EXPECT_FALSE(change->next(r));
+  EXPECT_EQ(state_of(c.backend()), "idle");
+  ASSERT_FALSE(change->commit());
+  EXPECT_EQ(state_of(c.backend()), "idle");
+
+  std::unique_ptr<account_opening> opening = c.store.opening(err);
+  bool in_use = true;
+  ASSERT_FALSE(opening->look_up(103, in_use));
+  EXPECT_FALSE(in_use);
+  EXPECT_EQ(state_of(c.backend()), "idle");  // the other fields are asked
+  bool taken = false;
+  ASSERT_FALSE(opening->add(record_of(account(103, "Ana", "1")), taken));
+  EXPECT_EQ(state_of(c.backend()), "idle");
+
+  // An enquiry's rows are all in once it is shown, and its transaction is over.
+  std::unique_ptr<record_cursor> found = c.store.find_number(101, err);
+  ASSERT_TRUE(found && found->next(r));
+  EXPECT_EQ(state_of(c.backend()), "idle");
+}
+
+TEST_F(DbStoreTest, AListShowsOneStateAndHoldsUpNoClerk) {
+  std::string file;
+  for (int n = 1; n <= 2500; ++n) file += account(n, "N", "1");
+  import_into_database(file);
+  clerk lister;
+  store_error err;
+  std::unique_ptr<record_cursor> list = lister.store.read_all(err);
+  ASSERT_TRUE(list);
+  account_record r;
+  ASSERT_TRUE(list->next(r));
+  // Another clerk changes, removes and opens while the list is shown; waiting on a lock the
+  // list held would fail in a second.
+  clerk other(clerk_conninfo() + " options='-c lock_timeout=1000'");
+  EXPECT_FALSE(deposit(other.store, 2000, 5));
+  int removed = 0;
+  bool opened = false;
+  EXPECT_FALSE(other.store.remove(2500, removed, opened));
+  bool taken = false;
+  EXPECT_FALSE(other.store.opening(err)->add(record_of(account(2501, "N", "1")), taken));
+  int listed = 1;
+  bool saw_2500 = false;
+  while (list->next(r)) {
+    ++listed;
+    saw_2500 = saw_2500 || r.acc_no == 2500;
+    if (r.acc_no == 2000) {
+      EXPECT_EQ(r.amount, 1);
+    }
+  }
+  EXPECT_FALSE(list->error());
+  EXPECT_EQ(listed, 2500);
+  EXPECT_TRUE(saw_2500);
+  EXPECT_EQ(balances(2000), std::vector<float>{6});
+}
+
+TEST_F(DbStoreTest, ClerksDepositingAtOnceLoseNoDeposit) {
+  import_into_database(account(101, "A", "0"));
+  constexpr int deposits = 40;
+  auto clerk_deposits = [] {
+    clerk c;
+    for (int i = 0; i < deposits; ++i) EXPECT_FALSE(deposit(c.store, 101, 1));
+  };
+  std::thread first(clerk_deposits), second(clerk_deposits), third(clerk_deposits);
+  first.join();
+  second.join();
+  third.join();
+  EXPECT_EQ(balances(101), std::vector<float>{3 * deposits});
+  EXPECT_EQ(journal_entries(), 1 + 3 * deposits);  // the import's marker, and each deposit
+}
+
+TEST_F(DbStoreTest, ClerksOpeningOneNumberAtOnceOpenItOnce) {
+  constexpr int rounds = 15;
+  constexpr int clerks = 4;
+  std::atomic<int> opened{0};
+  std::atomic<int> refused{0};
+  std::barrier both_asked(clerks);
+  auto clerk_opens = [&] {
+    clerk c;
+    for (int n = 1; n <= rounds; ++n) {
+      store_error err;
+      std::unique_ptr<account_opening> opening = c.store.opening(err);
+      bool in_use = true;
+      EXPECT_FALSE(opening->look_up(n, in_use));
+      EXPECT_FALSE(in_use);
+      both_asked.arrive_and_wait();  // every clerk has typed the other fields
+      bool taken = false;
+      EXPECT_FALSE(opening->add(record_of(account(n, "N", "1")), taken));
+      (taken ? refused : opened)++;
+      both_asked.arrive_and_wait();
+    }
+  };
+  std::vector<std::thread> all;
+  for (int i = 0; i < clerks; ++i) all.emplace_back(clerk_opens);
+  for (std::thread& t : all) t.join();
+  EXPECT_EQ(opened, rounds);
+  EXPECT_EQ(refused, rounds * (clerks - 1));
+  EXPECT_EQ(query_value("SELECT count(DISTINCT acc_no) = count(*) FROM quendavor.accounts"),
+            "true");
+}
+
+TEST_F(DbStoreTest, RecordsChangedMeanwhileByHandAreAConflictAndNothingIsSaved) {
+  import_into_database(account(101, "A", "1") + account(101, "B", "2"));
+  clerk c;
+  store_error err;
+  std::unique_ptr<account_change> change = c.store.change(101, err);
+  account_record r;
+  while (change->next(r)) change->answer({.what = record_answer::kind::deposit, .amount = 5});
+  run_sql("DELETE FROM quendavor.accounts WHERE name = 'B'");
+  long entries = journal_entries();
+  EXPECT_EQ(reason_of(change->commit()), "account 101 has fewer records than when it was shown");
+  EXPECT_EQ(balances(101), std::vector<float>{1});
+  EXPECT_EQ(journal_entries(), entries);
+}
+
+TEST_F(DbStoreTest, AnOpeningThatADamagedLineCutShortWouldTakeInOnExportIsNotSaved) {
+  // The new account's number and name (typed as 1/2/3) would complete the balance and the date
+  // of deposit of the cut-short line in an export, and the new account would be lost from it.
+  const std::string cut_short = maria + "5 N 1/1/1 1 A C 1 T";
+  import_into_database(cut_short);
+  account_record careless = record_of(jose);
+  careless.name = "1/2/3";
+  clerk c;
+  store_error err;
+  bool taken = false;
+  EXPECT_EQ(reason_of(c.store.opening(err)->add(careless, taken)),
+            "the last damaged line of the accounts, cut short, would take the new account in; "
+            "quendavor-db check shows the line");
+  EXPECT_EQ(exported_from_database(), cut_short);
+  // An ordinary account after the same line comes back as its own, and is saved.
+  ASSERT_FALSE(c.store.opening(err)->add(record_of(jose), taken));
+  EXPECT_EQ(exported_from_database(), cut_short + "\n" + jose);
+}
+
+TEST_F(DbStoreTest, AServerLostBetweenOperationsIsReachedAgainByTheNext) {
+  import_into_database(maria);
+  clerk c;
+  run_sql("SELECT pg_terminate_backend(" + std::to_string(c.backend()) + ")");
+  EXPECT_FALSE(c.store.check_can_change(false));
+  run_sql("SELECT pg_terminate_backend(" + std::to_string(c.backend()) + ")");
+  EXPECT_FALSE(deposit(c.store, 101, 1));
+  run_sql("SELECT pg_terminate_backend(" + std::to_string(c.backend()) + ")");
+  store_error err;
+  std::unique_ptr<record_cursor> list = c.store.read_all(err);
+  account_record r;
+  ASSERT_TRUE(list && list->next(r)) << describe(err);
+  EXPECT_EQ(r.amount, 5001);
+}
+
+TEST_F(DbStoreTest, AServerLostInTheMiddleOfAChangeLeavesNothingHalfDone) {
+  import_into_database(maria);
+  long entries = journal_entries();
+  // Someone holds the account's row, so the clerk's change waits in its transaction, which
+  // the server then loses.
+  db_connection holder(superuser_conninfo());
+  ASSERT_FALSE(holder.open());
+  ASSERT_FALSE(holder.run("BEGIN"));
+  ASSERT_FALSE(holder.run("SELECT FROM quendavor.accounts WHERE acc_no = 101 FOR UPDATE"));
+  clerk c;
+  int backend = c.backend();
+  store_error committed;
+  std::thread commit([&] { committed = deposit(c.store, 101, 250); });
+  while (query_value("SELECT wait_event_type FROM pg_stat_activity WHERE pid = " +
+                     std::to_string(backend)) != "Lock") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run_sql("SELECT pg_terminate_backend(" + std::to_string(backend) + ")");
+  commit.join();
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(reason_of(committed), "terminating connection due to administrator command");
+  ASSERT_FALSE(holder.run("ROLLBACK"));
+  EXPECT_EQ(balances(101), std::vector<float>{5000});
+  EXPECT_EQ(journal_entries(), entries);
+  EXPECT_FALSE(deposit(c.store, 101, 1));  // the next operation works
+  EXPECT_EQ(balances(101), std::vector<float>{5001});
+}
+
+TEST_F(DbStoreTest, ClerksMayDoWhatTheScreensNeedAndNoMore) {
+  import_into_database(maria);
+  clerk c;
+  EXPECT_FALSE(deposit(c.store, 101, 1));
+  db_connection& db = c.store.connection();
+  struct refusal {
+    const char* sql;
+    std::string reason;
+  };
+  const refusal refused[] = {
+      {"UPDATE quendavor.journal SET op = 'deposit'", "permission denied for table journal"},
+      {"DELETE FROM quendavor.journal", "permission denied for table journal"},
+      {"TRUNCATE quendavor.journal", "permission denied for table journal"},
+      {"UPDATE quendavor.accounts SET name = 'x'", "permission denied for table accounts"},
+      {"TRUNCATE quendavor.accounts", "permission denied for table accounts"},
+      {"DELETE FROM quendavor.damaged", "permission denied for table damaged"},
+      {"UPDATE quendavor.schema_version SET version = 2",
+       "permission denied for table schema_version"},
+      {"CREATE TABLE quendavor.mine (x int)", "permission denied for schema quendavor"},
+  };
+  for (const refusal& r : refused) EXPECT_EQ(reason_of(db.run(r.sql)), r.reason) << r.sql;
+  // Not even the schema's owner rewrites the journal.
+  for (const char* sql : {"UPDATE quendavor.journal SET op = 'deposit'",
+                          "DELETE FROM quendavor.journal", "TRUNCATE quendavor.journal"}) {
+    std::string verb = std::string(sql).substr(0, std::string(sql).find(' '));
+    EXPECT_EQ(reason_of(superuser().run(sql)),
+              "the journal is only ever added to: " + verb + " is refused")
+        << sql;
+  }
+  // A role that may read but is no clerk is told so before the first question.
+  run_sql(
+      "DO $$ BEGIN CREATE ROLE quendavor_test_reader LOGIN; EXCEPTION WHEN OTHERS THEN NULL; END "
+      "$$; GRANT USAGE ON SCHEMA quendavor TO quendavor_test_reader; GRANT SELECT ON ALL TABLES "
+      "IN SCHEMA quendavor TO quendavor_test_reader");
+  std::string reader = superuser_conninfo();
+  reader.replace(reader.find("user=postgres"), 13, "user=quendavor_test_reader");
+  clerk visitor(reader);
+  EXPECT_EQ(reason_of(visitor.store.check_can_change(true)),
+            "the database role quendavor_test_reader may not change accounts: it is no clerk of "
+            "quendavor (quendavor-db init --clerk quendavor_test_reader)");
+  EXPECT_TRUE(visitor.store.check_can_change(false));
+  EXPECT_FALSE(c.store.check_can_change(true));
+}
+
+TEST_F(DbStoreTest, TheSchemaIsVersionedAndInitMayRunAgain) {
+  init_report report;
+  store_error again = init_schema(superuser(), {"quendavor_test_clerk"}, report);
+  ASSERT_FALSE(again) << describe(again);
+  EXPECT_FALSE(report.created);
+  run_sql("UPDATE quendavor.schema_version SET version = 2");
+  const std::string newer =
+      "the database's accounts are kept in schema version 2, newer than this program's (1): use "
+      "the quendavor that made it";
+  EXPECT_EQ(reason_of(init_schema(superuser(), {}, report)), newer);
+  db_store store(clerk_conninfo(), quiet);
+  EXPECT_EQ(reason_of(store.connect()), newer);
+  run_sql("UPDATE quendavor.schema_version SET version = 1");
+  EXPECT_FALSE(store.connect());
+  // A database without the schema is named for what to do.
+  db_store elsewhere(server_conninfo(), quiet);
+  EXPECT_EQ(reason_of(elsewhere.connect()),
+            "the database holds no accounts of quendavor: run quendavor-db init");
+}
+
+TEST_F(DbStoreTest, TheCheckNamesEachProblemWithItsLineInAnExport) {
+  import_into_database(maria + "junk\r\n" + account(7, std::string(60, 'n'), "1") + maria +
+                       "cut short");
+  std::vector<std::string> said;
+  check_counts counts;
+  ASSERT_FALSE(check_records(
+      superuser(),
+      [&said](long line, const std::string& message) {
+        said.push_back(std::to_string(line) + ": " + message);
+      },
+      counts));
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "2: damaged: not a record; the program skips it and an export keeps it as "
+                      "it is",
+                      "3: name is 60 bytes long, over its limit of 59",
+                      "4: account number 101 is used on line 1 too",
+                      "5: damaged: not a record; the program skips it and an export keeps it as "
+                      "it is"}));
+  EXPECT_EQ(counts.records, 3);
+  EXPECT_EQ(counts.problems(), 4);
+}
+
+}  // namespace
+}  // namespace quendavor::testing
