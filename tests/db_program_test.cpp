@@ -1,0 +1,140 @@
+// The programs on the database store, run as a clerk and an administrator run them: a first
+// session whose accounts land in the database, a server that cannot be reached or a password
+// in the config stopping the program before the login, and quendavor-db init, import, export
+// and check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/dialogue.h"
+#include "tests/program_runner.h"
+#include "tests/test_database.h"
+
+namespace quendavor::testing {
+namespace {
+
+const std::string program = QUENDAVOR_BINARY;
+const std::string db_tool = QUENDAVOR_DB_BINARY;
+
+class DbProgramTest : public program_test {
+ protected:
+  void SetUp() override {
+    program_test::SetUp();
+    clear_database();
+    config_ = *read_file(folder_ + "/config");
+    use_database(clerk_conninfo());
+  }
+  void use_database(const std::string& conninfo) {
+    write_config(config_ + "store = postgresql\ndatabase = " + conninfo + "\n");
+  }
+  program_result tool(const std::vector<std::string>& args) const {
+    return run_program(db_tool, args, folder_, env(), "");
+  }
+  std::string config_;
+};
+
+TEST_F(DbProgramTest, ASessionKeepsItsAccountsInTheDatabaseAndNoFile) {
+  program_result result =
+      run("Secret-1\n"
+          "1 12/25/2021 101 Maria 3/14/1990 31 Cebu 4471209 09171234567 5000 saving 1\n"
+          "1 12/26/2021 102 Jose 1/2/1985 40 Davao 1234 9181112222 100 current 1\n"
+          "3 101 1 250.5 1\n"
+          "3 102 2 300 1\n"
+          "4 2 JOSE 1\n"
+          "5 102 1\n"
+          "6 1\n"
+          "7\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("\nAccount No.:102\nName:Jose "), std::string::npos);
+  EXPECT_NE(result.out.find("\f\f\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE\n\n   101\t      "
+                            "Maria\t\t\t      Cebu\t\t9171234567\n\nEnter 1"),
+            std::string::npos);
+  EXPECT_TRUE(result.out.ends_with(closing));
+  EXPECT_EQ(
+      exported_from_database(),
+      "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5250.500000 12/25/2021\n");
+  EXPECT_EQ(query_value("SELECT string_agg(op, ' ' ORDER BY seq) FROM quendavor.journal"),
+            "open open deposit withdraw remove");
+  EXPECT_EQ(std::filesystem::directory_iterator(folder_)->path().filename(), "config");
+}
+
+TEST_F(DbProgramTest, AServerThatCannotBeReachedStopsTheProgramBeforeTheLogin) {
+  std::string nowhere = folder_ + "/no-server";
+  std::filesystem::create_directory(nowhere);
+  struct unreachable {
+    const char* name;
+    std::string conninfo;
+    std::string message;
+  };
+  const unreachable cases[] = {
+      {"no server", "host=" + nowhere + " dbname=bank",
+       "quendavor: cannot use the accounts in the database: connection to server on socket \"" +
+           nowhere + "/.s.PGSQL.5432\" failed: No such file or directory"},
+      {"no schema", server_conninfo(),
+       "quendavor: cannot use the accounts in the database: the database holds no accounts of "
+       "quendavor: run quendavor-db init\n"},
+  };
+  for (const unreachable& c : cases) {
+    use_database(c.conninfo);
+    program_result result = run("Secret-1 7\n");
+    EXPECT_EQ(result.status, 69) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << c.name << ": " << result.err;
+  }
+}
+
+TEST_F(DbProgramTest, APasswordInTheConfigIsAConfigProblem) {
+  use_database("postgresql://quendavor_test_clerk:S3cret@localhost/bank");
+  program_result result = run("Secret-1 7\n");
+  EXPECT_EQ(result.status, 78);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("database holds a password: keep it out of the config file, in "
+                            "~/.pgpass, in a service file (service=NAME) or in PGPASSWORD"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(tool({"check"}).status, 78);
+  EXPECT_EQ(tool({"--database", "dbname=bank password=S3cret", "check"}).status, 78);
+}
+
+TEST_F(DbProgramTest, TheToolMovesARecordFileInAndOutAndChecksIt) {
+  use_database(superuser_conninfo());
+  const std::string file = maria + "junk\n" + jose + maria;
+  write_file(folder_ + "/record.dat", file);
+  program_result imported = tool({"import", "record.dat"});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out,
+            "quendavor-db: imported record.dat: 3 records, and 1 damaged lines kept as they are, "
+            "in their places (quendavor-db check lists them)\n");
+  program_result again = tool({"import", "record.dat"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "quendavor-db: nothing was imported: the database holds 3 accounts already; "
+            "--replace replaces them\n");
+  program_result checked = tool({"check"});
+  EXPECT_EQ(checked.status, 1);
+  std::string name = *query_value("current_database()");
+  EXPECT_EQ(checked.out, name +
+                             ":2: damaged: not a record; the program skips it and an export keeps "
+                             "it as it is\n" +
+                             name + ":4: account number 101 is used on line 1 too\n" + name +
+                             ": 3 records; 1 damaged lines, 1 account numbers used again, 0 words "
+                             "over their limits (line numbers are those of an export)\n");
+  program_result exported = tool({"export", "out.dat"});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "quendavor-db: exported 3 records and 1 damaged lines to out.dat\n");
+  EXPECT_EQ(read_file(folder_ + "/out.dat"), file);
+  write_file(folder_ + "/clean.dat", jose);
+  EXPECT_EQ(tool({"import", "clean.dat", "--replace"}).status, 0);
+  EXPECT_EQ(tool({"check"}).out, name + ": 1 records, clean\n");
+  program_result init = tool({"init", "--clerk", "quendavor_test_clerk"});
+  EXPECT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.out,
+            "quendavor-db: the schema quendavor is there already, at version 1\n"
+            "quendavor-db: quendavor_test_clerk is a clerk\n");
+  EXPECT_EQ(tool({"export"}).status, 2);
+  EXPECT_EQ(tool({"--help"}).status, 0);
+}
+
+}  // namespace
+}  // namespace quendavor::testing
