@@ -44,13 +44,6 @@ std::string line_of(const account_record& record) {
   return line;
 }
 
-bool any_changes(const std::vector<record_answer>& answers) {
-  for (const record_answer& a : answers) {
-    if (a.changes()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // A reading: one read-only transaction over a cursor, fetched a batch at a time, so memory
@@ -153,7 +146,8 @@ class db_change : public account_change {
   const store_error& error() const override { return error_; }
 
   store_error commit() override {
-    if (!any_changes(answers_)) return {};
+    answers_in_turn turn(acc_no_, answers_);
+    if (!turn.changes()) return {};
     store_.end_reading();
     db_transaction transaction(db_);
     if (store_error err = transaction.begin()) return err;
@@ -163,21 +157,15 @@ class db_change : public account_change {
     journal_change change;
     change.account = acc_no_;
     digest before, after;
-    const std::string account = "account " + std::to_string(acc_no_);
-    std::size_t k = 0;
     for (int row = 0; row < rows.rows(); ++row) {
       account_record record;
       read_account(rows, row, 1, record);
       std::string line = line_of(record);
       change.before.add(line);
       add_row(before, line);
-      if (k >= answers_.size())
-        return conflict(account + " has more records than when it was shown");
-      const record_answer& a = answers_[k];
-      if (a.changes()) {
-        if (auto why = answer_refused(a, record)) return conflict(*why);
-        apply_answer(a, record);
-        line = line_of(record);
+      if (!turn.apply(record)) return conflict(turn.why());
+      std::string changed = line_of(record);
+      if (changed != line) {
         sql_values values;
         values.int8(rows.int8(row, 0))
             .bytes(record.address)
@@ -189,12 +177,10 @@ class db_change : public account_change {
           return err;
         }
       }
-      ++k;
-      change.after.add(line);
-      add_row(after, line);
+      change.after.add(changed);
+      add_row(after, changed);
     }
-    if (k == 0) return conflict(account + " was removed by another copy");
-    if (k < answers_.size()) return conflict(account + " has fewer records than when it was shown");
+    if (!turn.finish()) return conflict(turn.why());
     answers_described described = describe_answers(answers_);
     change.op = described.op;
     change.amount = described.amount;

@@ -60,6 +60,40 @@ void apply_answer(const record_answer& answer, account_record& record) {
   }
 }
 
+answers_in_turn::answers_in_turn(int acc_no, const std::vector<record_answer>& answers)
+    : answers_(answers), account_("account " + std::to_string(acc_no)) {
+  for (const record_answer& a : answers) changes_ = changes_ || a.changes();
+}
+
+bool answers_in_turn::apply(account_record& record) {
+  if (next_ >= answers_.size()) {
+    ++next_;
+    if (!changes_) return true;
+    why_ = account_ + " has more records than when it was shown";
+    return false;
+  }
+  const record_answer& answer = answers_[next_++];
+  if (!answer.changes()) return true;
+  if (auto why = answer_refused(answer, record)) {
+    why_ = *why;
+    return false;
+  }
+  apply_answer(answer, record);
+  return true;
+}
+
+bool answers_in_turn::finish() {
+  if (!changes_) return true;
+  if (next_ == 0) {
+    why_ = account_ + " was removed by another copy";
+  } else if (next_ < answers_.size()) {
+    why_ = account_ + " has fewer records than when it was shown";
+  } else {
+    return true;
+  }
+  return false;
+}
+
 answers_described describe_answers(const std::vector<record_answer>& answers) {
   bool deposits = false;
   bool withdrawals = false;

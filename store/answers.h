@@ -39,6 +39,30 @@ std::optional<std::string> answer_refused(const record_answer& answer,
 // Applies answer to record (answer_refused must have said nothing).
 void apply_answer(const record_answer& answer, account_record& record);
 
+// The answers about one account number applied to its records as they stand, one record at a
+// time in order: the k-th answer to the k-th record. Every store saves a change through it, so
+// conflicts are the same whatever keeps the accounts.
+class answers_in_turn {
+ public:
+  answers_in_turn(int acc_no, const std::vector<record_answer>& answers);
+  // Applies the next answer to record. False, with why(), when it cannot be: the number has
+  // more records than the clerk was asked about, or the answer is refused as record stands.
+  [[nodiscard]] bool apply(account_record& record);
+  // After the last record: false, with why(), when the number has fewer records than the
+  // clerk was asked about, or none any more.
+  [[nodiscard]] bool finish();
+  // Whether any answer changes a record: when none does, there is nothing to save.
+  bool changes() const { return changes_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  const std::vector<record_answer>& answers_;
+  std::string account_;
+  std::size_t next_ = 0;
+  bool changes_ = false;
+  std::string why_;
+};
+
 // What a journal calls a change made of answers: "update" for addresses and phones, "deposit"
 // or "withdraw" for transactions, and the amounts as record.dat writes a balance, separated
 // by blanks; where one account's records had both deposits and withdrawals, the op is
