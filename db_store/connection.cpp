@@ -94,6 +94,11 @@ sql_values& sql_values::null_int4() {
   return *this;
 }
 
+sql_values& sql_values::null_text() {
+  add(text_oid, {}, true);
+  return *this;
+}
+
 sql_values& sql_values::null_int8() {
   add(int8_oid, {}, true);
   return *this;

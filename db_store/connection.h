@@ -30,6 +30,7 @@ class sql_values {
   sql_values& text(std::string_view value);   // text
   sql_values& null_int4();
   sql_values& null_int8();
+  sql_values& null_text();
 
   int count() const { return static_cast<int>(types_.size()); }
   const Oid* types() const { return types_.data(); }

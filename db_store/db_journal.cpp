@@ -5,14 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db_store/locks.h"
+
 namespace quendavor {
 namespace {
 
 using ordered = nlohmann::ordered_json;
-
-// The journal's lock, for the rest of a transaction: a key of the advisory locks no other
-// lock of the program uses.
-constexpr int journal_lock_class = 0x514a524e;  // "QJRN"
 
 std::string dump(const ordered& object) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -61,11 +59,9 @@ store_error lock_and_read_head(db_connection& db, std::optional<int> account, jo
   }
   if (!account) return {};
   sql_result state = db.run(
-      "SELECT entry->>'rows_after' FROM ("
-      "  SELECT entry::json AS entry FROM quendavor.journal"
-      "  WHERE account = $1 AND seq > coalesce("
-      "    (SELECT max(seq) FROM quendavor.journal WHERE account IS NULL), 0)"
-      "  ORDER BY seq DESC LIMIT 1) AS last",
+      "SELECT rows_after FROM quendavor.journal WHERE account = $1 AND seq > "
+      "coalesce((SELECT max(seq) FROM quendavor.journal WHERE account IS NULL), 0) "
+      "ORDER BY seq DESC LIMIT 1",
       sql_values().int4(*account), err);
   if (err) return err;
   if (state.rows() == 1 && !state.is_null(0, 0)) {
@@ -75,25 +71,40 @@ store_error lock_and_read_head(db_connection& db, std::optional<int> account, jo
   return {};
 }
 
-store_error insert_entry(db_connection& db, long seq, std::optional<int> account,
-                         const std::string& op, long of, const std::string& entry) {
+struct entry_row {
+  long seq = 0;
+  std::optional<int> account{};
+  std::string op{};
+  long of = 0;
+  std::string rows_before{};  // empty: none
+  std::string rows_after{};
+};
+
+store_error insert_entry(db_connection& db, const entry_row& row, const std::string& entry) {
   sql_values values;
-  values.int8(seq);
-  if (account) {
-    values.int4(*account);
+  values.int8(row.seq);
+  if (row.account) {
+    values.int4(*row.account);
   } else {
     values.null_int4();
   }
-  values.text(op);
-  if (of != 0) {
-    values.int8(of);
+  values.text(row.op);
+  if (row.of != 0) {
+    values.int8(row.of);
   } else {
     values.null_int8();
   }
+  for (const std::string* digest : {&row.rows_before, &row.rows_after}) {
+    if (digest->empty()) {
+      values.null_text();
+    } else {
+      values.text(*digest);
+    }
+  }
   values.text(digest_of(entry)).text(entry);
   return db.run(
-      "INSERT INTO quendavor.journal (seq, account, op, of, digest, entry) "
-      "VALUES ($1, $2, $3, $4, $5, $6)",
+      "INSERT INTO quendavor.journal (seq, account, op, of, rows_before, rows_after, digest, "
+      "entry) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
       values);
 }
 
@@ -125,9 +136,11 @@ store_error add_journal_entry(db_connection& db, const journal_change& change,
     marker["found"] = rows_before;
     marker["prev"] = head.prev;
     std::string text = dump(marker);
-    if (store_error err = insert_entry(db, head.seq, change.account, "outside-change", 0, text)) {
-      return err;
-    }
+    entry_row row{.seq = head.seq,
+                  .account = change.account,
+                  .op = "outside-change",
+                  .rows_after = rows_before};
+    if (store_error err = insert_entry(db, row, text)) return err;
     head.prev = digest_of(text);
   }
   ordered entry = entry_head(++head.seq, change.op);
@@ -144,9 +157,13 @@ store_error add_journal_entry(db_connection& db, const journal_change& change,
   std::string tail_text = dump(tail);
   tail_text[0] = ',';
   text += tail_text;
-  if (store_error err = insert_entry(db, head.seq, change.account, change.op, change.of, text)) {
-    return err;
-  }
+  entry_row row{.seq = head.seq,
+                .account = change.account,
+                .op = change.op,
+                .of = change.of,
+                .rows_before = rows_before,
+                .rows_after = rows_after};
+  if (store_error err = insert_entry(db, row, text)) return err;
   seq = head.seq;
   return {};
 }
@@ -157,7 +174,8 @@ store_error add_import_marker(db_connection& db, const std::string& found) {
   ordered marker = entry_head(++head.seq, "outside-change");
   marker["found"] = found;
   marker["prev"] = head.prev;
-  return insert_entry(db, head.seq, std::nullopt, "outside-change", 0, dump(marker));
+  entry_row row{.seq = head.seq, .op = "outside-change", .rows_after = found};
+  return insert_entry(db, row, dump(marker));
 }
 
 }  // namespace quendavor

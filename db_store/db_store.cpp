@@ -4,6 +4,7 @@
 
 #include "db_store/account_rows.h"
 #include "db_store/db_journal.h"
+#include "db_store/locks.h"
 #include "db_store/schema.h"
 #include "db_store/transaction.h"
 #include "journal/journal.h"
@@ -14,10 +15,6 @@ namespace quendavor {
 namespace {
 
 const std::string database(database_name);
-
-// The lock an opening holds on its number for its transaction: a key of the advisory locks no
-// other lock of the program uses.
-constexpr int number_lock_class = 0x51414343;  // "QACC"
 
 // How many rows a reading fetches at a time.
 constexpr int batch_rows = 1000;

@@ -73,13 +73,17 @@ CREATE TABLE quendavor.damaged (
   lines int4 NOT NULL
 );
 
--- Every change, in order, as one JSON entry each; digest is the entry's own, the next entry's
--- prev.
+-- Every change, in order, as one JSON entry each. Beside it, what verify and the next entry
+-- look for without reading it: its account, op and of, the digests of the account's rows
+-- before and after it (for an outside-change marker, after is what it found), and its own
+-- digest, the next entry's prev.
 CREATE TABLE quendavor.journal (
   seq int8 PRIMARY KEY,
   account int4,
   op text NOT NULL,
   of int8,
+  rows_before text,
+  rows_after text,
   digest text NOT NULL,
   entry text NOT NULL
 );

@@ -102,31 +102,36 @@ row row_of(const journal_entry& e) {
 
 }  // namespace
 
-int show_history(int account, bool json, std::ostream& out, std::ostream& err) {
-  const std::string path(journal_file);
-  store_error failure;
-  int fd = open_regular_file(path.c_str(), O_RDONLY, 0, failure);
-  if (fd < 0) {
-    err << "quendavor-journal: " << describe(failure) << '\n';
-    return 2;
-  }
-  journal_line_reader lines(fd);
-  std::string line;
-  bool torn = false;
+journal_entries file_journal_entries() {
+  return [](const std::function<void(const std::string&)>& entry) {
+    const std::string path(journal_file);
+    store_error failure;
+    int fd = open_regular_file(path.c_str(), O_RDONLY, 0, failure);
+    if (fd < 0) return failure;
+    journal_line_reader lines(fd);
+    std::string line;
+    bool torn = false;
+    while (lines.next(line, torn) && !torn) entry(line);
+    int read_error = lines.error();
+    files().close(fd);
+    return read_error != 0 ? failed_step("read", path, read_error) : store_error{};
+  };
+}
+
+int show_history(int account, bool json, const journal_entries& entries, std::ostream& out,
+                 std::ostream& err) {
   std::vector<row> rows;  // one account's changes, a few lines each
-  while (lines.next(line, torn) && !torn) {
+  store_error failure = entries([&](const std::string& line) {
     journal_entry entry;
-    if (!parse_journal_entry(line, entry) || entry.account != account) continue;
+    if (!parse_journal_entry(line, entry) || entry.account != account) return;
     if (json) {
       out << line << '\n';
     } else {
       rows.push_back(row_of(entry));
     }
-  }
-  int read_error = lines.error();
-  files().close(fd);
-  if (read_error != 0) {
-    err << "quendavor-journal: " << describe(failed_step("read", path, read_error)) << '\n';
+  });
+  if (failure) {
+    err << "quendavor-journal: " << describe(failure) << '\n';
     return 2;
   }
   if (json) return 0;

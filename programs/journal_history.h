@@ -2,12 +2,24 @@
 // glance, or the journal's own lines, for jq.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <string>
+
+#include "files/store_error.h"
 
 namespace quendavor {
 
-// Writes the changes of account to out (as the journal's lines when json is set); returns the
-// exit status: 0, or 2 when the journal cannot be read (said on err).
-int show_history(int account, bool json, std::ostream& out, std::ostream& err);
+// Hands each journal entry's text, in order, to the function it is given; empty when every
+// entry was read.
+using journal_entries = std::function<store_error(const std::function<void(const std::string&)>&)>;
+
+// The entries of journal.jsonl in the working directory.
+journal_entries file_journal_entries();
+
+// Writes the changes of account among entries to out (as the journal's own texts when json is
+// set); returns the exit status: 0, or 2 when the journal cannot be read (said on err).
+int show_history(int account, bool json, const journal_entries& entries, std::ostream& out,
+                 std::ostream& err);
 
 }  // namespace quendavor

@@ -1,9 +1,11 @@
-// quendavor-journal: reads the journal of the record.dat in the working directory.
+// quendavor-journal: reads the journal of the record.dat in the working directory, or, with
+// store = postgresql in the config, the journal table of the database.
 //   quendavor-journal history ACCOUNT [--json]   an account's changes, as a table or as JSON lines
-//   quendavor-journal verify                     the chain, the seq order, and record.dat
+//   quendavor-journal verify                     the chain, the seq order, and the accounts
 //   quendavor-journal undo SEQ                   reverses one change (asks the login password)
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "console/password_hash.h"
 #include "console/settings.h"
 #include "console/terminal.h"
+#include "db_store/db_journal_check.h"
+#include "db_store/schema.h"
 #include "file_store/journal_check.h"
 #include "file_store/record_files.h"
 #include "journal/journal.h"
@@ -25,7 +29,8 @@ constexpr const char* usage =
     "usage: quendavor-journal history ACCOUNT [--json]\n"
     "       quendavor-journal verify\n"
     "       quendavor-journal undo SEQ\n"
-    "Reads journal.jsonl beside record.dat in the working directory.\n";
+    "Reads journal.jsonl beside record.dat in the working directory, or the database's\n"
+    "journal with store = postgresql in the config file.\n";
 
 int say(const std::string& message, int status) {
   std::cerr << "quendavor-journal: " << message << '\n';
@@ -60,7 +65,52 @@ bool whole_number(const char* text, Number& value) {
   return true;
 }
 
+// Where the journal is, as the config file says: the database's when it names one (null for
+// journal.jsonl). False with the problem said.
+bool journal_place(std::unique_ptr<db_connection>& database) {
+  settings config;
+  config_problem problem;
+  std::vector<std::string> warnings;
+  bool loaded = load_settings(config_path(), config, problem, warnings, false);
+  for (const std::string& warning : warnings) say(warning, 0);
+  if (!loaded) {
+    say(describe(problem), 0);
+    return false;
+  }
+  if (config.store == store_kind::postgresql) {
+    database = std::make_unique<db_connection>(config.database);
+  }
+  return true;
+}
+
+// Connects to the database and checks its schema; false with the reason said.
+bool reached(db_connection& db) {
+  store_error err = db.open();
+  if (!err) err = check_schema(db);
+  if (err) say("cannot read the database's journal: " + describe(err), 0);
+  return !err;
+}
+
+int verify_database(db_connection& db) {
+  if (!reached(db)) return 2;
+  db_journal_report report = verify_db_journal(db);
+  switch (report.result) {
+    case db_journal_report::verdict::unreadable:
+      return say(report.problem, 2);
+    case db_journal_report::verdict::problem:
+      std::cout << "quendavor.journal, seq " << report.seq << ": " << report.problem << '\n';
+      return 1;
+    case db_journal_report::verdict::clean:
+      break;
+  }
+  std::cout << "quendavor.journal: " << report.entries << " entries, clean\n";
+  return 0;
+}
+
 int verify() {
+  std::unique_ptr<db_connection> database;
+  if (!journal_place(database)) return config_error_status;
+  if (database) return verify_database(*database);
   messages told;
   journal_report report = verify_journal(&told);
   for (const std::string& note : report.notes) std::cout << "journal.jsonl: " << note << '\n';
@@ -102,13 +152,33 @@ bool password_checked() {
   return match;
 }
 
+int history(int account, bool json) {
+  std::unique_ptr<db_connection> database;
+  if (!journal_place(database)) return config_error_status;
+  if (!database) return show_history(account, json, file_journal_entries(), std::cout, std::cerr);
+  if (!reached(*database)) return 2;
+  journal_entries entries = [&](const std::function<void(const std::string&)>& entry) {
+    return read_account_entries(*database, account, entry);
+  };
+  return show_history(account, json, entries, std::cout, std::cerr);
+}
+
 int undo(long seq) {
   restore_terminal_on_signals(remove_unfinished_temporary_file);
+  std::unique_ptr<db_connection> database;
+  if (!journal_place(database)) return config_error_status;
   if (!password_checked()) return say("that is not the login password; nothing was changed", 1);
   use_journal(true);  // an undo is journaled, whatever the setting, for it reads the journal
   messages told;
   long undo_seq = 0;
-  if (store_error err = undo_change(seq, &told, undo_seq)) {
+  store_error err;
+  if (database) {
+    if (!reached(*database)) return 2;
+    err = undo_db_change(*database, seq, undo_seq);
+  } else {
+    err = undo_change(seq, &told, undo_seq);
+  }
+  if (err) {
     return say("change " + std::to_string(seq) + " was not undone: " + reason_of(err), 1);
   }
   std::cout << "quendavor-journal: change " << seq << " is undone, as change " << undo_seq << '\n';
@@ -128,7 +198,7 @@ int main(int argc, char** argv) {
   if ((args.size() == 2 || (args.size() == 3 && args[2] == "--json")) && args[0] == "history") {
     int account = 0;
     if (!whole_number(argv[2], account)) return say("not an account number: " + args[1], 2);
-    return show_history(account, args.size() == 3, std::cout, std::cerr);
+    return history(account, args.size() == 3);
   }
   if (args.size() == 2 && args[0] == "undo") {
     long seq = 0;

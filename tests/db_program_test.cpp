@@ -15,6 +15,7 @@ namespace {
 
 const std::string program = QUENDAVOR_BINARY;
 const std::string db_tool = QUENDAVOR_DB_BINARY;
+const std::string journal_tool = QUENDAVOR_JOURNAL_BINARY;
 
 class DbProgramTest : public program_test {
  protected:
@@ -29,6 +30,9 @@ class DbProgramTest : public program_test {
   }
   program_result tool(const std::vector<std::string>& args) const {
     return run_program(db_tool, args, folder_, env(), "");
+  }
+  program_result journal(const std::vector<std::string>& args, const std::string& input = "") {
+    return run_program(journal_tool, args, folder_, env(), input);
   }
   std::string config_;
 };
@@ -134,6 +138,35 @@ TEST_F(DbProgramTest, TheToolMovesARecordFileInAndOutAndChecksIt) {
             "quendavor-db: quendavor_test_clerk is a clerk\n");
   EXPECT_EQ(tool({"export"}).status, 2);
   EXPECT_EQ(tool({"--help"}).status, 0);
+}
+
+TEST_F(DbProgramTest, TheJournalToolReadsChecksAndUndoesTheDatabasesJournal) {
+  import_into_database(maria + jose);
+  ASSERT_EQ(run("Secret-1 3 101 1 250.5 1 2 101 1 Manila 1 5 102 1 7").status, 0);
+  program_result shown = journal({"history", "101"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("deposit  P 250.50  P 5250.50"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("changed            P 5250.50      address Manila"), std::string::npos)
+      << shown.out;
+  EXPECT_EQ(journal({"history", "102", "--json"}).out,
+            *query_value("SELECT entry || chr(10) FROM quendavor.journal WHERE account = 102"));
+  program_result verified = journal({"verify"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out, "quendavor.journal: 4 entries, clean\n");
+  EXPECT_EQ(journal({"undo", "4"}, "wrong\n").status, 1);
+  program_result undone = journal({"undo", "4"}, "Secret-1\n");
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(undone.out, "quendavor-journal: change 4 is undone, as change 5\n");
+  EXPECT_EQ(exported_from_database(),
+            "101 Maria 3/14/1990 31 Manila 4471209 9171234567.000000 saving 5250.500000 "
+            "12/25/2021\n" +
+                jose);
+  run_sql("UPDATE quendavor.accounts SET amount = 0 WHERE acc_no = 102");
+  verified = journal({"verify"});
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(verified.out,
+            "quendavor.journal, seq 5: account 102 is not as this entry, its last, left it: it was "
+            "changed outside the program\n");
 }
 
 }  // namespace
