@@ -51,6 +51,9 @@ store_error db_transaction::ask_how_it_ended(const store_error& lost) {
         if (said == "committed") return {};
         if (said == "aborted") return lost;
       }
+      // An id "in the future" is one no record of the server's log holds any more: a server
+      // that crashed before the transaction's first write reached its disk never committed it.
+      if (err && db_.sqlstate() == "22023") return lost;
     }
     if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(between_tries);
