@@ -5,7 +5,7 @@ same pass done with fscanf and fprintf in the record file's formats), on files o
 100,000 and 1,000,000 accounts. Prints a table: ratios first, then times and peak memory.
 
     bench/run.py --build build [--sizes 10000,100000,1000000] [--runs 5] [--out FILE]
-                 [--compare OTHER_BUILD]
+                 [--compare OTHER_BUILD] [--database]
 
 Each figure is the median of --runs runs of the whole process, fed by standard input, the
 runs of the program, its floor and its baseline taken in turn. The cost of starting, logging
@@ -16,6 +16,13 @@ password, which would hide the memory of the pass. Every run starts from a fresh
 and no journal. A deposit is timed with the journal on (the default) and off; with --compare,
 also by the quendavor of another build (an earlier version, say), in the same turns. A last
 row lists a file whose second line is 100 MB long.
+
+With --database, the same sizes are kept by the database store too, side by side: a PostgreSQL
+server of the benchmark's own on this machine (tests/throwaway-postgres, with the server's
+defaults and synchronous_commit = on), reached over its Unix socket; each size's record.dat is
+imported, and a list, an enquiry by number, a deposit and an opening are timed as above, net of
+the database store's own session alone (which connects to the server). The opening's account is
+removed after each run, outside the time.
 """
 
 import argparse
@@ -63,6 +70,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--out", help="also write the table here")
     parser.add_argument("--compare", help="another build whose deposit is timed too")
+    parser.add_argument("--database", action="store_true",
+                        help="the database store too, on a server of the benchmark's own")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     tools = {
@@ -84,8 +93,15 @@ def main():
         os.mkdir(folder)
         rows = []
         sizes = [int(s) for s in args.sizes.split(",")]
-        for size in sizes:
-            rows += bench_size(tools, envs, work, folder, size, args.runs)
+        server = database_server(work) if args.database else None
+        try:
+            for size in sizes:
+                rows += bench_size(tools, envs, work, folder, size, args.runs)
+                if server:
+                    rows += bench_database(build, tools, work, folder, server, size, args.runs)
+        finally:
+            if server:
+                server.stop()
         rows += bench_long_line(tools, envs, work, folder, args.runs)
         table = format_table(rows, args.runs)
         print(table)
@@ -164,6 +180,78 @@ def bench_size(tools, envs, work, folder, size, runs):
     return rows
 
 
+class database_server:
+    """A PostgreSQL server of the benchmark's own, with the server's defaults (and
+    synchronous_commit = on), thrown away after."""
+
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                          "throwaway-postgres")
+
+    def __init__(self, work):
+        self.state = os.path.join(work, "server")
+        subprocess.run([self.script, "start", self.state, "--durable"], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(self.state) as f:
+            self.folder, self.bindir = f.read().split("\n")[:2]
+
+    def conninfo(self, database, user="postgres"):
+        return f"host={self.folder} port=5432 dbname={database} user={user}"
+
+    def sql(self, database, text):
+        subprocess.run([os.path.join(self.bindir, "psql"), "-X", "-q", "-v", "ON_ERROR_STOP=1",
+                        "-d", self.conninfo(database), "-c", text], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def stop(self):
+        subprocess.run([self.script, "stop", self.state], check=False)
+
+
+def bench_database(build, tools, work, folder, server, size, runs):
+    """The database store's rows for size accounts: the same file imported, the same typing."""
+    original = os.path.join(work, f"record-{size}.dat")
+    with open(original) as f:
+        records = [line.split() for line in f]
+    last = records[-1][0]
+    depositor = next(r[0] for r in reversed(records) if not r[7].lower().startswith("fixed"))
+    del records
+    database = f"bench_{size}"
+    server.sql("postgres", f"DROP DATABASE IF EXISTS {database}")
+    server.sql("postgres", f"CREATE DATABASE {database}")
+    db = [os.path.join(build, "quendavor-db"), "--database", server.conninfo(database)]
+    subprocess.run(db + ["init", "--clerk", "bench_clerk"], check=True, stdout=subprocess.DEVNULL)
+    start = time.monotonic()
+    subprocess.run(db + ["import", original], check=True, stdout=subprocess.DEVNULL)
+    imported = time.monotonic() - start
+    env = config(work, f"config-database-{size}", tools["passwd"],
+                 f"store = postgresql\ndatabase = {server.conninfo(database, 'bench_clerk')}\n")
+    p = PASSWORD
+    q = [tools["quendavor"]]
+    opened = size + 1
+    operations = [
+        ("customer list", f"{p} 6 0"),
+        ("enquiry by number (the last account)", f"{p} 4 1 {last} 0"),
+        ("deposit to the last account that takes one", f"{p} 3 {depositor} 1 250.5 0"),
+        ("opening an account", f"{p} 1 12/25/2026 {opened} Juan 1/2/1990 36 Cebu 123456 "
+         "9170000000 500 saving 0"),
+    ]
+    sessions = [run(q, folder, env, f"{p} 7") for _ in range(runs)]
+    session_time = statistics.median(t for t, _ in sessions)
+    rows = [(size, "database store: session alone (log in, connect, exit)", session_time, None,
+             None, max(m for _, m in sessions)),
+            (size, "database store: import of record.dat (quendavor-db import)", imported, None,
+             None, 0.0)]
+    for name, typed in operations:
+        ours = []
+        for _ in range(runs):
+            ours.append(run(q, folder, env, typed))
+            if name.startswith("opening"):
+                server.sql(database, f"DELETE FROM quendavor.accounts WHERE acc_no = {opened}")
+        net = max(statistics.median(t for t, _ in ours) - session_time, 1e-6)
+        rows.append((size, "database store: " + name, net, None, None, max(m for _, m in ours)))
+    server.sql("postgres", f"DROP DATABASE {database}")
+    return rows
+
+
 def bench_long_line(tools, envs, work, folder, runs):
     """A file whose second line is a 100 MB run of digits: what a list and a removal cost, and
     that memory stays flat."""
@@ -199,7 +287,9 @@ def format_table(rows, runs):
     for size, name, net, floor, baseline, memory in rows:
         count = f"{size:,}" if isinstance(size, int) else size
         if floor is None:
-            lines.append(f"| {count} | {name} | | | {net:.3f} | | | {memory:.1f} |")
+            memory_text = f"{memory:.1f}" if memory else ""
+            digits = 4 if net < 0.1 and name.startswith("database store") else 3
+            lines.append(f"| {count} | {name} | | | {net:.{digits}f} | | | {memory_text} |")
             continue
         speedup = f"{baseline / net:.1f}" if baseline is not None else ""
         base = f"{baseline:.3f}" if baseline is not None else ""
@@ -209,7 +299,32 @@ def format_table(rows, runs):
             continue
         lines.append(f"| {count} | {name} | {net / floor:.2f} | {speedup} | {net:.3f} | "
                      f"{floor:.3f} | {base} | {memory:.1f} |")
+    lines += database_summary(rows)
     return "\n".join(lines)
+
+
+def database_summary(rows):
+    """The database store's rows against its goals and against the file store of the same run."""
+    lines = []
+    by = {(size, name): (net, memory) for size, name, net, _, _, memory in rows}
+    sizes = sorted({size for size, name in by if name.startswith("database store")})
+    if sizes:
+        lines += ["", "The database store against its goals (times net of its session alone):"]
+    for size in sizes:
+        session = by[(size, "database store: session alone (log in, connect, exit)")]
+        parts = []
+        for name in ("deposit to the last account that takes one",
+                     "enquiry by number (the last account)", "opening an account"):
+            net, _ = by[(size, "database store: " + name)]
+            parts.append(f"{name.split(' ')[0]} {net * 1000:.1f} ms")
+        listed, memory = by[(size, "database store: customer list")]
+        file_list = by.get((size, "customer list"))
+        versus = f", {listed / file_list[0]:.2f} x the file store's {file_list[0]:.3f} s" \
+            if file_list else ""
+        lines.append(f"- {size:,} accounts: " + ", ".join(parts) + " (goal: at most 5 ms each); "
+                     f"list {listed:.3f} s{versus}, {memory - session[1]:.1f} MiB over the "
+                     "session alone (goal: under 8)")
+    return lines
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "console/settings.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
@@ -46,14 +47,54 @@ bool parse_delay(const std::string& text, double& value) {
 
 const std::string set_one = "set one with: quendavor-passwd";
 
+// libpq's own reading of a connection string, loaded only for a config that names a database,
+// as the database store loads libpq (db_store/libpq.h says why).
+struct conninfo_reader {
+  decltype(&::PQconninfoParse) parse = nullptr;
+  decltype(&::PQconninfoFree) free_options = nullptr;
+  decltype(&::PQfreemem) free_memory = nullptr;
+};
+
+const conninfo_reader* load_conninfo_reader(std::string& why) {
+  static conninfo_reader reader;
+  static std::string failure;
+  static bool loaded = [] {
+    void* library = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* error = dlerror();
+      failure = error != nullptr ? error : "cannot load libpq.so.5";
+      return false;
+    }
+    reader.parse = reinterpret_cast<decltype(reader.parse)>(dlsym(library, "PQconninfoParse"));
+    reader.free_options =
+        reinterpret_cast<decltype(reader.free_options)>(dlsym(library, "PQconninfoFree"));
+    reader.free_memory =
+        reinterpret_cast<decltype(reader.free_memory)>(dlsym(library, "PQfreemem"));
+    if (reader.parse == nullptr || reader.free_options == nullptr ||
+        reader.free_memory == nullptr) {
+      failure = "libpq.so.5 cannot read connection strings";
+      return false;
+    }
+    return true;
+  }();
+  if (!loaded) why = failure;
+  return loaded ? &reader : nullptr;
+}
+
 }  // namespace
 
 std::string database_refusal(const std::string& conninfo) {
+  std::string cannot_load;
+  const conninfo_reader* libpq = load_conninfo_reader(cannot_load);
+  if (libpq == nullptr) {
+    return "database cannot be read: the PostgreSQL client library cannot be loaded: " +
+           cannot_load;
+  }
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  PQconninfoOption* options = libpq->parse(conninfo.c_str(), &error);
   if (options == nullptr) {
     std::string why = error != nullptr ? error : "out of memory";
-    PQfreemem(error);
+    libpq->free_memory(error);
     while (!why.empty() && why.back() == '\n') why.pop_back();
     return "database is no connection string libpq can read: " + why;
   }
@@ -61,7 +102,7 @@ std::string database_refusal(const std::string& conninfo) {
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
     password = password || (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr);
   }
-  PQconninfoFree(options);
+  libpq->free_options(options);
   if (!password) return {};
   return "database holds a password: keep it out of the config file, in ~/.pgpass, in a "
          "service file (service=NAME) or in PGPASSWORD, where libpq finds it";

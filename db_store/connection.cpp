@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "db_store/libpq.h"
+
 namespace quendavor {
 namespace {
 
@@ -31,7 +33,7 @@ std::uint64_t from_big_endian(const char* data, int bytes) {
 }
 
 bool statement_succeeded(PGresult* result) {
-  ExecStatusType status = PQresultStatus(result);
+  ExecStatusType status = libpq().PQresultStatus(result);
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_COPY_IN;
 }
 
@@ -114,60 +116,73 @@ const char* const* sql_values::values() const {
 
 // ---- sql_result
 
+sql_result::sql_result(PGresult* result)
+    : result_(result, [](PGresult* r) { libpq().PQclear(r); }) {}
+
+int sql_result::rows() const {
+  return result_ ? libpq().PQntuples(result_.get()) : 0;
+}
+
 bool sql_result::is_null(int row, int column) const {
-  return PQgetisnull(result_.get(), row, column) != 0;
+  return libpq().PQgetisnull(result_.get(), row, column) != 0;
 }
 
 int sql_result::int4(int row, int column) const {
-  return static_cast<int>(
-      static_cast<std::uint32_t>(from_big_endian(PQgetvalue(result_.get(), row, column), 4)));
+  return static_cast<int>(static_cast<std::uint32_t>(
+      from_big_endian(libpq().PQgetvalue(result_.get(), row, column), 4)));
 }
 
 std::int64_t sql_result::int8(int row, int column) const {
-  return static_cast<std::int64_t>(from_big_endian(PQgetvalue(result_.get(), row, column), 8));
+  return static_cast<std::int64_t>(
+      from_big_endian(libpq().PQgetvalue(result_.get(), row, column), 8));
 }
 
 float sql_result::float4(int row, int column) const {
-  auto bits =
-      static_cast<std::uint32_t>(from_big_endian(PQgetvalue(result_.get(), row, column), 4));
+  auto bits = static_cast<std::uint32_t>(
+      from_big_endian(libpq().PQgetvalue(result_.get(), row, column), 4));
   float value = 0;
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
 
 double sql_result::float8(int row, int column) const {
-  std::uint64_t bits = from_big_endian(PQgetvalue(result_.get(), row, column), 8);
+  std::uint64_t bits = from_big_endian(libpq().PQgetvalue(result_.get(), row, column), 8);
   double value = 0;
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
 
 bool sql_result::boolean(int row, int column) const {
-  return PQgetvalue(result_.get(), row, column)[0] != 0;
+  return libpq().PQgetvalue(result_.get(), row, column)[0] != 0;
 }
 
 std::string_view sql_result::bytes(int row, int column) const {
-  return {PQgetvalue(result_.get(), row, column),
-          static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
+  return {libpq().PQgetvalue(result_.get(), row, column),
+          static_cast<std::size_t>(libpq().PQgetlength(result_.get(), row, column))};
 }
 
 // ---- db_connection
 
 store_error db_connection::open() {
   close();
+  std::string why;
+  if (load_libpq(why) == nullptr) {
+    return failed_check("connect to", std::string(database_name),
+                        "the PostgreSQL client library cannot be loaded: " + why);
+  }
   // Defaults the connection string may override: it comes last.
   const char* keywords[] = {"fallback_application_name", "connect_timeout", "dbname", nullptr};
   const char* values[] = {"quendavor", "10", conninfo_.c_str(), nullptr};
-  conn_ = PQconnectdbParams(keywords, values, 1);
+  conn_ = libpq().PQconnectdbParams(keywords, values, 1);
   if (conn_ == nullptr)
     return failed_check("connect to", std::string(database_name), "out of memory");
   // The server's notices (an object that was there already, a role that is a member) are not
   // the clerk's business.
-  PQsetNoticeProcessor(
+  libpq().PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    store_error err =
-        failed_check("connect to", std::string(database_name), first_line(PQerrorMessage(conn_)));
+  if (libpq().PQstatus(conn_) != CONNECTION_OK) {
+    store_error err = failed_check("connect to", std::string(database_name),
+                                   first_line(libpq().PQerrorMessage(conn_)));
     close();
     return err;
   }
@@ -175,31 +190,40 @@ store_error db_connection::open() {
 }
 
 void db_connection::close() {
-  if (conn_ != nullptr) PQfinish(conn_);
+  if (conn_ != nullptr) libpq().PQfinish(conn_);
   conn_ = nullptr;
 }
 
 bool db_connection::is_open() const {
-  return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK;
+  return conn_ != nullptr && libpq().PQstatus(conn_) == CONNECTION_OK;
 }
 
 bool db_connection::lost() const {
-  return conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK;
+  return conn_ == nullptr || libpq().PQstatus(conn_) != CONNECTION_OK;
 }
 
 std::string db_connection::user() const {
-  return conn_ != nullptr ? PQuser(conn_) : "";
+  return conn_ != nullptr ? libpq().PQuser(conn_) : "";
+}
+
+std::string db_connection::database() const {
+  return conn_ != nullptr ? libpq().PQdb(conn_) : "";
+}
+
+int db_connection::backend_pid() const {
+  return conn_ != nullptr ? libpq().PQbackendPID(conn_) : 0;
 }
 
 store_error db_connection::failure(PGresult* result) {
   const char* primary =
-      result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+      result != nullptr ? libpq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const char* state =
+      result != nullptr ? libpq().PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   sqlstate_ = state != nullptr ? state : "";
-  std::string why =
-      primary != nullptr
-          ? first_line(primary)
-          : first_line(conn_ != nullptr ? PQerrorMessage(conn_) : "no connection to the server");
+  std::string why = primary != nullptr
+                        ? first_line(primary)
+                        : first_line(conn_ != nullptr ? libpq().PQerrorMessage(conn_)
+                                                      : "no connection to the server");
   return failed_check("use", std::string(database_name), why);
 }
 
@@ -210,11 +234,11 @@ sql_result db_connection::run(const char* sql, const sql_values& values, store_e
     err = failed_check("use", std::string(database_name), "no connection to the server");
     return {};
   }
-  PGresult* raw = PQexecParams(conn_, sql, values.count(), values.types(), values.values(),
-                               values.lengths(), values.formats(), 1);
+  PGresult* raw = libpq().PQexecParams(conn_, sql, values.count(), values.types(), values.values(),
+                                       values.lengths(), values.formats(), 1);
   if (raw == nullptr || !statement_succeeded(raw)) {
     err = failure(raw);
-    if (raw != nullptr) PQclear(raw);
+    if (raw != nullptr) libpq().PQclear(raw);
     return {};
   }
   return sql_result(raw);
@@ -230,10 +254,10 @@ store_error db_connection::run_script(const char* sql) {
   sqlstate_.clear();
   if (conn_ == nullptr)
     return failed_check("use", std::string(database_name), "no connection to the server");
-  PGresult* raw = PQexec(conn_, sql);
+  PGresult* raw = libpq().PQexec(conn_, sql);
   store_error err;
   if (raw == nullptr || !statement_succeeded(raw)) err = failure(raw);
-  if (raw != nullptr) PQclear(raw);
+  if (raw != nullptr) libpq().PQclear(raw);
   return err;
 }
 
@@ -255,17 +279,17 @@ store_error db_connection::start(const char* sql, const sql_values& values) {
 }
 
 store_error db_connection::copy_data(std::string_view bytes) {
-  if (PQputCopyData(conn_, bytes.data(), static_cast<int>(bytes.size())) != 1)
+  if (libpq().PQputCopyData(conn_, bytes.data(), static_cast<int>(bytes.size())) != 1)
     return failure(nullptr);
   return {};
 }
 
 store_error db_connection::end_copy() {
-  if (PQputCopyEnd(conn_, nullptr) != 1) return failure(nullptr);
+  if (libpq().PQputCopyEnd(conn_, nullptr) != 1) return failure(nullptr);
   store_error err;
-  while (PGresult* raw = PQgetResult(conn_)) {
+  while (PGresult* raw = libpq().PQgetResult(conn_)) {
     if (!err && !statement_succeeded(raw)) err = failure(raw);
-    PQclear(raw);
+    libpq().PQclear(raw);
   }
   return err;
 }

@@ -54,9 +54,9 @@ class sql_values {
 class sql_result {
  public:
   sql_result() = default;
-  explicit sql_result(PGresult* result) : result_(result, PQclear) {}
+  explicit sql_result(PGresult* result);
 
-  int rows() const { return result_ ? PQntuples(result_.get()) : 0; }
+  int rows() const;
   bool is_null(int row, int column) const;
   int int4(int row, int column) const;
   std::int64_t int8(int row, int column) const;
@@ -104,9 +104,11 @@ class db_connection {
   [[nodiscard]] store_error copy_data(std::string_view bytes);
   [[nodiscard]] store_error end_copy();
 
-  PGconn* raw() { return conn_; }
-  // The role the connection logged in as.
+  // The role the connection logged in as, the database it reached, and the process of the
+  // server that serves it.
   std::string user() const;
+  std::string database() const;
+  int backend_pid() const;
 
  private:
   store_error failure(PGresult* result);

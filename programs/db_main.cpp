@@ -4,8 +4,6 @@
 //   quendavor-db [--database CONNINFO] export FILE              the accounts as a record file
 //   quendavor-db [--database CONNINFO] check                    as quendavor-check checks a file
 // The database is the config file's database setting unless --database names one.
-#include <libpq-fe.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
@@ -78,7 +76,7 @@ int export_to(db_connection& db, const std::string& path) {
 }
 
 int check(db_connection& db) {
-  const std::string name = PQdb(db.raw());
+  const std::string name = db.database();
   check_counts counts;
   store_error err = check_records(
       db,

@@ -48,7 +48,7 @@ struct clerk {
     store_error err = store.connect();
     EXPECT_FALSE(err) << describe(err);
   }
-  int backend() { return PQbackendPID(store.connection().raw()); }
+  int backend() { return store.connection().backend_pid(); }
   db_store store;
 };
 

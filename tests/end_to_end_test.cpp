@@ -90,6 +90,17 @@ TEST_F(EndToEndTest, EveryWayOutEndsWithStatusZero) {
   }
 }
 
+TEST_F(EndToEndTest, ASessionOnRecordDatNeverLoadsTheDatabaseLibrary) {
+  // libpq and what it brings would double the time and memory of a session that only logs in.
+  program_result result = run_program(
+      program, {}, folder_, env({"LD_DEBUG=libs"}),
+      "Secret-1 1 12/25/2021 101 " + std::string("Maria 3/14/1990 31 Cebu 4471209 1 5 saving") +
+          " 1 4 1 101 1 6 1 3 101 1 5 1 7");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("libcrypt.so"), std::string::npos) << "LD_DEBUG said nothing";
+  EXPECT_EQ(result.err.find("libpq"), std::string::npos);
+}
+
 TEST_F(EndToEndTest, InATerminalThePasswordIsUnseenAndTheScreenIsCleared) {
   terminal_session session(program, folder_, env({"TERM=xterm", "LANG=C.UTF-8"}));
   ASSERT_TRUE(session.wait_for("Enter the password to login:"));
