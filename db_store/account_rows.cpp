@@ -8,9 +8,41 @@ const char* const account_columns =
     "acc_no, name, dob_month, dob_day, dob_year, age, address, citizenship_no, phone, "
     "account_type, amount, deposit_month, deposit_day, deposit_year";
 
+namespace {
+
+// Each field's columns, in line order.
+constexpr const char* field_columns[field_count] = {"acc_no",
+                                                    "name",
+                                                    "dob_month, dob_day, dob_year",
+                                                    "age",
+                                                    "address",
+                                                    "citizenship_no",
+                                                    "phone",
+                                                    "account_type",
+                                                    "amount",
+                                                    "deposit_month, deposit_day, deposit_year"};
+
+}  // namespace
+
+std::string columns_of(field_set wanted) {
+  std::string columns;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    if ((wanted & (1u << i)) == 0) continue;
+    if (!columns.empty()) columns += ", ";
+    columns += field_columns[i];
+  }
+  return columns;
+}
+
 void read_account(const sql_result& rows, int row, int first, account_record& record) {
+  read_fields(rows, row, first, all_fields, record);
+}
+
+void read_fields(const sql_result& rows, int row, int first, field_set wanted,
+                 account_record& record) {
   int column = first;
-  for_each_field(record, [&](std::size_t, const field_description&, auto& value) {
+  for_each_field(record, [&](std::size_t i, const field_description&, auto& value) {
+    if ((wanted & (1u << i)) == 0) return;
     using kind = std::remove_reference_t<decltype(value)>;
     if constexpr (std::is_same_v<kind, int>) {
       value = rows.int4(row, column++);

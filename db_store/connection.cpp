@@ -176,6 +176,7 @@ store_error db_connection::open() {
   conn_ = libpq().PQconnectdbParams(keywords, values, 1);
   if (conn_ == nullptr)
     return failed_check("connect to", std::string(database_name), "out of memory");
+  are_prepared_ = false;
   // The server's notices (an object that was there already, a role that is a member) are not
   // the clerk's business.
   libpq().PQsetNoticeProcessor(
@@ -186,7 +187,7 @@ store_error db_connection::open() {
     close();
     return err;
   }
-  return {};
+  return prepare_now();
 }
 
 void db_connection::close() {
@@ -227,6 +228,15 @@ store_error db_connection::failure(PGresult* result) {
   return failed_check("use", std::string(database_name), why);
 }
 
+sql_result db_connection::result_of(PGresult* raw, store_error& err) {
+  if (raw == nullptr || !statement_succeeded(raw)) {
+    err = failure(raw);
+    if (raw != nullptr) libpq().PQclear(raw);
+    return {};
+  }
+  return sql_result(raw);
+}
+
 sql_result db_connection::run(const char* sql, const sql_values& values, store_error& err) {
   err = {};
   sqlstate_.clear();
@@ -234,14 +244,55 @@ sql_result db_connection::run(const char* sql, const sql_values& values, store_e
     err = failed_check("use", std::string(database_name), "no connection to the server");
     return {};
   }
-  PGresult* raw = libpq().PQexecParams(conn_, sql, values.count(), values.types(), values.values(),
-                                       values.lengths(), values.formats(), 1);
-  if (raw == nullptr || !statement_succeeded(raw)) {
-    err = failure(raw);
-    if (raw != nullptr) libpq().PQclear(raw);
-    return {};
+  return result_of(libpq().PQexecParams(conn_, sql, values.count(), values.types(), values.values(),
+                                        values.lengths(), values.formats(), 1),
+                   err);
+}
+
+sql_result db_connection::run(const statement& s, const sql_values& values, store_error& err) {
+  if (!are_prepared_) return run(s.sql.c_str(), values, err);
+  err = {};
+  sqlstate_.clear();
+  return result_of(libpq().PQexecPrepared(conn_, s.name, values.count(), values.values(),
+                                          values.lengths(), values.formats(), 1),
+                   err);
+}
+
+store_error db_connection::run(const statement& s, const sql_values& values) {
+  store_error err;
+  run(s, values, err);
+  return err;
+}
+
+sql_result db_connection::start(const statement& s, const sql_values& values, store_error& err) {
+  if (conn_ == nullptr) {
+    if ((err = open())) return {};
+    return run(s, values, err);
   }
-  return sql_result(raw);
+  sql_result result = run(s, values, err);
+  if (!err || !lost()) return result;
+  if ((err = open())) return {};
+  return run(s, values, err);
+}
+
+store_error db_connection::prepare(const std::vector<const statement*>& statements) {
+  prepared_ = statements;
+  are_prepared_ = false;
+  return prepare_now();
+}
+
+// Every statement prepared in one round trip, as SQL's own PREPARE.
+store_error db_connection::prepare_now() {
+  if (prepared_.empty()) return {};
+  std::string script;
+  for (const statement* s : prepared_) {
+    script += std::string("PREPARE ") + s->name;
+    if (*s->types != '\0') script += std::string(" (") + s->types + ")";
+    script += " AS " + s->sql + ";\n";
+  }
+  store_error err = run_script(script.c_str());
+  are_prepared_ = !err;
+  return err;
 }
 
 store_error db_connection::run(const char* sql, const sql_values& values) {
@@ -261,6 +312,17 @@ store_error db_connection::run_script(const char* sql) {
   return err;
 }
 
+store_error db_connection::start_script(const char* sql) {
+  if (conn_ == nullptr) {
+    if (store_error err = open()) return err;
+    return run_script(sql);
+  }
+  store_error err = run_script(sql);
+  if (!err || !lost()) return err;
+  if ((err = open())) return err;
+  return run_script(sql);
+}
+
 sql_result db_connection::start(const char* sql, const sql_values& values, store_error& err) {
   if (conn_ == nullptr) {
     if ((err = open())) return {};
@@ -276,6 +338,31 @@ store_error db_connection::start(const char* sql, const sql_values& values) {
   store_error err;
   start(sql, values, err);
   return err;
+}
+
+store_error db_connection::send(const char* sql) {
+  sqlstate_.clear();
+  if (conn_ == nullptr ||
+      libpq().PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 1) != 1) {
+    return failure(nullptr);
+  }
+  return {};
+}
+
+sql_result db_connection::receive(store_error& err) {
+  err = {};
+  sql_result result;
+  bool first = true;
+  while (PGresult* raw = libpq().PQgetResult(conn_)) {  // the statement's result, then none
+    if (first) {
+      result = result_of(raw, err);
+      first = false;
+    } else {
+      libpq().PQclear(raw);
+    }
+  }
+  if (first) err = failure(nullptr);
+  return result;
 }
 
 store_error db_connection::copy_data(std::string_view bytes) {

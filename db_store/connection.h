@@ -70,6 +70,14 @@ class sql_result {
   std::shared_ptr<PGresult> result_;
 };
 
+// A statement of the program's own: its name when prepared, its text, and its parameters'
+// types as SQL names them ("int4, bytea"; empty for none).
+struct statement {
+  const char* name;
+  std::string sql;
+  const char* types;
+};
+
 class db_connection {
  public:
   // conninfo: a libpq connection string (key=value or a URI).
@@ -88,6 +96,15 @@ class db_connection {
   [[nodiscard]] store_error run(const char* sql, const sql_values& values = {});
   // Runs SQL text of several statements and no parameters (the schema).
   [[nodiscard]] store_error run_script(const char* sql);
+  // The same as the first statements of an operation (see start).
+  [[nodiscard]] store_error start_script(const char* sql);
+
+  // Prepares statements now, and again each time the connection is made anew.
+  [[nodiscard]] store_error prepare(const std::vector<const statement*>& statements);
+  // Runs a statement: the prepared one, where it was prepared.
+  sql_result run(const statement& s, const sql_values& values, store_error& err);
+  [[nodiscard]] store_error run(const statement& s, const sql_values& values = {});
+  sql_result start(const statement& s, const sql_values& values, store_error& err);
 
   // The first statement of an operation: when the connection turns out lost (the server
   // restarted since the last operation), it is made again and the statement sent once more.
@@ -99,6 +116,11 @@ class db_connection {
   bool lost() const;
   // The SQLSTATE of the last failed statement ("40001"), empty when none was given.
   const std::string& sqlstate() const { return sqlstate_; }
+
+  // Sends a statement without parameters and returns at once (empty when sent); receive then
+  // gives its rows. Nothing else may be sent in between.
+  [[nodiscard]] store_error send(const char* sql);
+  sql_result receive(store_error& err);
 
   // Sends bytes to a COPY ... FROM STDIN in progress, and ends it.
   [[nodiscard]] store_error copy_data(std::string_view bytes);
@@ -113,9 +135,14 @@ class db_connection {
  private:
   store_error failure(PGresult* result);
 
+  sql_result result_of(PGresult* raw, store_error& err);
+  [[nodiscard]] store_error prepare_now();
+
   std::string conninfo_;
   PGconn* conn_ = nullptr;
   std::string sqlstate_;
+  std::vector<const statement*> prepared_;
+  bool are_prepared_ = false;  // on this connection
 };
 
 // The first line of libpq's or the server's message.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db_store/locks.h"
+#include "db_store/statements.h"
 
 namespace quendavor {
 namespace {
@@ -46,23 +47,18 @@ struct journal_head {
 
 store_error lock_and_read_head(db_connection& db, std::optional<int> account, journal_head& head) {
   if (store_error err =
-          db.run("SELECT pg_advisory_xact_lock($1, 0)", sql_values().int4(journal_lock_class))) {
+          db.run(statements::lock_for_transaction, sql_values().int4(journal_lock_class).int4(0))) {
     return err;
   }
   store_error err;
-  sql_result last =
-      db.run("SELECT seq, digest FROM quendavor.journal ORDER BY seq DESC LIMIT 1", {}, err);
+  sql_result last = db.run(statements::journal_head, {}, err);
   if (err) return err;
   if (last.rows() == 1) {
     head.seq = static_cast<long>(last.int8(0, 0));
     head.prev = last.bytes(0, 1);
   }
   if (!account) return {};
-  sql_result state = db.run(
-      "SELECT rows_after FROM quendavor.journal WHERE account = $1 AND seq > "
-      "coalesce((SELECT max(seq) FROM quendavor.journal WHERE account IS NULL), 0) "
-      "ORDER BY seq DESC LIMIT 1",
-      sql_values().int4(*account), err);
+  sql_result state = db.run(statements::journal_account_state, sql_values().int4(*account), err);
   if (err) return err;
   if (state.rows() == 1 && !state.is_null(0, 0)) {
     head.account_known = true;
@@ -102,10 +98,7 @@ store_error insert_entry(db_connection& db, const entry_row& row, const std::str
     }
   }
   values.text(digest_of(entry)).text(entry);
-  return db.run(
-      "INSERT INTO quendavor.journal (seq, account, op, of, rows_before, rows_after, digest, "
-      "entry) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-      values);
+  return db.run(statements::insert_entry, values);
 }
 
 // The account's lines of a change, as a JSON value.

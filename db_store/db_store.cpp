@@ -6,6 +6,7 @@
 #include "db_store/db_journal.h"
 #include "db_store/locks.h"
 #include "db_store/schema.h"
+#include "db_store/statements.h"
 #include "db_store/transaction.h"
 #include "journal/journal.h"
 #include "records/record_line.h"
@@ -16,19 +17,9 @@ namespace {
 
 const std::string database(database_name);
 
-// How many rows a reading fetches at a time.
-constexpr int batch_rows = 1000;
+// How many rows a reading fetches at a time: a batch of every column holds about 2 MiB.
+constexpr int batch_rows = 4096;
 const std::string batch_rows_text = std::to_string(batch_rows);
-
-const std::string select_accounts =
-    std::string("SELECT ") + account_columns + " FROM quendavor.accounts";
-const std::string select_locked =
-    std::string("SELECT position, ") + account_columns +
-    " FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position FOR UPDATE";
-const std::string insert_account = std::string("INSERT INTO quendavor.accounts (") +
-                                   account_columns +
-                                   ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
-                                   "$13, $14)";
 
 store_error conflict(std::string why) {
   return failed_check("change", database, std::move(why));
@@ -53,26 +44,34 @@ class db_cursor : public record_cursor {
   db_cursor& operator=(const db_cursor&) = delete;
   ~db_cursor() override { finish(); }
 
-  store_error open(const std::string& select, const sql_values& values) {
+  // Begins the reading of the rows that from (a FROM clause, with its order) selects, with
+  // values: its snapshot is taken now, its columns chosen by the first next.
+  store_error open(const std::string& from, const sql_values& values) {
     store_.end_reading();
-    if (store_error err = db_.start("BEGIN READ ONLY")) return err;
-    in_transaction_ = true;
-    store_.reading_began(this);
-    const std::string declare = "DECLARE quendavor_reading NO SCROLL CURSOR FOR " + select;
-    if (store_error err = db_.run(declare.c_str(), values)) {
-      finish();
+    if (store_error err =
+            db_.start_script("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT")) {
       return err;
     }
+    in_transaction_ = true;
+    store_.reading_began(this);
+    from_ = from;
+    values_ = values;
     return {};
   }
 
-  bool next(account_record& into, field_set) override {
+  bool next(account_record& into, field_set wanted) override {
+    if (!declared_) {
+      if (!declare(wanted)) return false;
+    } else if ((wanted & ~columns_) != 0) {
+      error_ = failed_check("read", database, "a reading asked for fields it did not select");
+      return false;
+    }
     if (row_ == batch_.rows()) {
       if (done_ || error_) return false;
       fetch();
       if (error_ || batch_.rows() == 0) return false;
     }
-    read_account(batch_, row_++, 0, into);
+    read_fields(batch_, row_++, 0, columns_, into);
     return true;
   }
 
@@ -85,30 +84,61 @@ class db_cursor : public record_cursor {
   }
 
  private:
+  // The cursor, over the columns of the fields wanted.
+  bool declare(field_set wanted) {
+    declared_ = true;
+    columns_ = wanted;
+    const std::string declare =
+        "DECLARE quendavor_reading NO SCROLL CURSOR FOR SELECT " + columns_of(wanted) + from_;
+    error_ = db_.run(declare.c_str(), values_);
+    if (error_) finish();
+    return !error_;
+  }
+
+  // The next batch: the one asked for ahead, while the last was being read, or one asked for
+  // now. A full batch asks for the next at once, so the server fetches it while this one is
+  // read.
   void fetch() {
     static const std::string fetch_batch =
         "FETCH FORWARD " + batch_rows_text + " FROM quendavor_reading";
     row_ = 0;
-    batch_ = db_.run(fetch_batch.c_str(), {}, error_);
+    if (asked_ahead_) {
+      asked_ahead_ = false;
+      batch_ = db_.receive(error_);
+    } else {
+      batch_ = db_.run(fetch_batch.c_str(), {}, error_);
+    }
     if (error_) {
       batch_ = {};
       finish();
     } else if (batch_.rows() < batch_rows) {
       done_ = true;
       finish();  // the last rows are in hand: the transaction ends now
+    } else {
+      asked_ahead_ = !db_.send(fetch_batch.c_str());
     }
   }
 
   void finish() {
     if (!in_transaction_) return;
     in_transaction_ = false;
+    if (asked_ahead_) {
+      store_error dropped;
+      db_.receive(dropped);
+      asked_ahead_ = false;
+    }
     if (!db_.lost()) (void)db_.run("COMMIT");
     store_.reading_ended(this);
   }
 
   db_store& store_;
   db_connection& db_;
+  std::string from_;
+  sql_values values_;
+  bool declared_ = false;
+  field_set columns_ = 0;
   bool in_transaction_ = false;
+  bool asked_ahead_ = false;  // a FETCH was sent, its rows not yet received
   bool done_ = false;
   sql_result batch_;
   int row_ = 0;
@@ -127,8 +157,7 @@ class db_change : public account_change {
   store_error open() {
     store_.end_reading();
     store_error err;
-    const std::string select = select_accounts + " WHERE acc_no = $1 ORDER BY position";
-    rows_ = db_.start(select.c_str(), sql_values().int4(acc_no_), err);
+    rows_ = db_.start(statements::select_number, sql_values().int4(acc_no_), err);
     return err;
   }
 
@@ -149,7 +178,7 @@ class db_change : public account_change {
     db_transaction transaction(db_);
     if (store_error err = transaction.begin()) return err;
     store_error err;
-    sql_result rows = db_.run(select_locked.c_str(), sql_values().int4(acc_no_), err);
+    sql_result rows = db_.run(statements::select_locked, sql_values().int4(acc_no_), err);
     if (err) return err;
     journal_change change;
     change.account = acc_no_;
@@ -168,9 +197,7 @@ class db_change : public account_change {
             .bytes(record.address)
             .float8(record.phone)
             .float4(record.amount);
-        if ((err = db_.run("UPDATE quendavor.accounts SET address = $2, phone = $3, amount = $4 "
-                           "WHERE position = $1",
-                           values))) {
+        if ((err = db_.run(statements::update_record, values))) {
           return err;
         }
       }
@@ -201,10 +228,7 @@ class db_change : public account_change {
 // as it would at the end of record.dat.
 store_error check_read_back(db_connection& db, const std::string& line) {
   store_error err;
-  sql_result tail_rows = db.run(
-      "SELECT text FROM quendavor.damaged WHERE position > "
-      "coalesce((SELECT max(position) FROM quendavor.accounts), 0) ORDER BY position",
-      {}, err);
+  sql_result tail_rows = db.run(statements::damaged_after_last_record, {}, err);
   if (err || tail_rows.rows() == 0) return err;
   std::string tail;
   for (int row = 0; row < tail_rows.rows(); ++row) tail += tail_rows.bytes(row, 0);
@@ -234,8 +258,7 @@ class db_opening : public account_opening {
     in_use = false;
     store_.end_reading();
     store_error err;
-    sql_result found = db_.start("SELECT EXISTS (SELECT FROM quendavor.accounts WHERE acc_no = $1)",
-                                 sql_values().int4(acc_no), err);
+    sql_result found = db_.start(statements::number_in_use, sql_values().int4(acc_no), err);
     if (!err) in_use = found.boolean(0, 0);
     return err;
   }
@@ -246,12 +269,11 @@ class db_opening : public account_opening {
     db_transaction transaction(db_);
     if (store_error err = transaction.begin()) return err;
     store_error err;
-    if ((err = db_.run("SELECT pg_advisory_xact_lock($1, $2)",
+    if ((err = db_.run(statements::lock_for_transaction,
                        sql_values().int4(number_lock_class).int4(record.acc_no)))) {
       return err;
     }
-    sql_result found = db_.run("SELECT EXISTS (SELECT FROM quendavor.accounts WHERE acc_no = $1)",
-                               sql_values().int4(record.acc_no), err);
+    sql_result found = db_.run(statements::number_in_use, sql_values().int4(record.acc_no), err);
     if (err) return err;
     if (found.boolean(0, 0)) {
       taken_meanwhile = true;
@@ -261,7 +283,7 @@ class db_opening : public account_opening {
     if ((err = check_read_back(db_, line))) return err;
     sql_values values;
     add_account_values(values, record);
-    if ((err = db_.run(insert_account.c_str(), values))) return err;
+    if ((err = db_.run(statements::insert_record, values))) return err;
     journal_change change{.op = "open", .account = record.acc_no};
     change.after.add(line);
     digest before, after;
@@ -284,7 +306,8 @@ db_store::db_store(std::string conninfo, store_listener& listener)
 store_error db_store::connect() {
   end_reading();
   if (store_error err = db_.open()) return err;
-  return check_schema(db_);
+  if (store_error err = check_schema(db_)) return err;
+  return db_.prepare(statements::all());
 }
 
 void db_store::reading_began(db_cursor* cursor) {
@@ -303,15 +326,7 @@ void db_store::end_reading() {
 store_error db_store::check_can_change(bool opening) {
   end_reading();
   store_error err;
-  sql_result may = db_.start(
-      "SELECT has_table_privilege('quendavor.accounts', 'INSERT') AND "
-      "has_table_privilege('quendavor.journal', 'INSERT'), "
-      "has_column_privilege('quendavor.accounts', 'amount', 'UPDATE') AND "
-      "has_column_privilege('quendavor.accounts', 'address', 'UPDATE') AND "
-      "has_column_privilege('quendavor.accounts', 'phone', 'UPDATE') AND "
-      "has_table_privilege('quendavor.accounts', 'DELETE') AND "
-      "has_table_privilege('quendavor.journal', 'INSERT')",
-      {}, err);
+  sql_result may = db_.start(statements::may_change, {}, err);
   if (err) return err;
   if (may.boolean(0, opening ? 0 : 1)) return {};
   return failed_check("change", database,
@@ -321,28 +336,26 @@ store_error db_store::check_can_change(bool opening) {
                           db_.user() + ")");
 }
 
-std::unique_ptr<record_cursor> db_store::read(const char* select, const sql_values& values,
+std::unique_ptr<record_cursor> db_store::read(const char* from, const sql_values& values,
                                               store_error& err) {
   auto cursor = std::make_unique<db_cursor>(*this);
-  err = cursor->open(select, values);
+  err = cursor->open(from, values);
   if (err) return nullptr;
   return cursor;
 }
 
 std::unique_ptr<record_cursor> db_store::read_all(store_error& err) {
-  static const std::string all = select_accounts + " ORDER BY position";
-  return read(all.c_str(), {}, err);
+  return read(" FROM quendavor.accounts ORDER BY position", {}, err);
 }
 
 std::unique_ptr<record_cursor> db_store::find_number(int acc_no, store_error& err) {
-  static const std::string by_number = select_accounts + " WHERE acc_no = $1 ORDER BY position";
-  return read(by_number.c_str(), sql_values().int4(acc_no), err);
+  return read(" FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position",
+              sql_values().int4(acc_no), err);
 }
 
 std::unique_ptr<record_cursor> db_store::find_name(std::string_view name, store_error& err) {
-  static const std::string by_name =
-      select_accounts + " WHERE name_key = quendavor.fold_case($1) ORDER BY position";
-  return read(by_name.c_str(), sql_values().bytes(name), err);
+  return read(" FROM quendavor.accounts WHERE name_key = quendavor.fold_case($1) ORDER BY position",
+              sql_values().bytes(name), err);
 }
 
 std::unique_ptr<account_change> db_store::change(int acc_no, store_error& err) {
@@ -364,7 +377,7 @@ store_error db_store::remove(int acc_no, int& removed, bool& opened) {
   db_transaction transaction(db_);
   if (store_error err = transaction.begin()) return err;
   store_error err;
-  sql_result rows = db_.run(select_locked.c_str(), sql_values().int4(acc_no), err);
+  sql_result rows = db_.run(statements::select_locked, sql_values().int4(acc_no), err);
   if (err) return err;
   opened = true;
   if (rows.rows() == 0) return {};
@@ -376,8 +389,7 @@ store_error db_store::remove(int acc_no, int& removed, bool& opened) {
     std::string line = line_of(record);
     change.before.add(line);
     add_row(before, line);
-    if ((err = db_.run("DELETE FROM quendavor.accounts WHERE position = $1",
-                       sql_values().int8(rows.int8(row, 0))))) {
+    if ((err = db_.run(statements::delete_record, sql_values().int8(rows.int8(row, 0))))) {
       return err;
     }
   }

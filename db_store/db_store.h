@@ -44,8 +44,7 @@ class db_store : public account_store {
   void end_reading();
 
  private:
-  std::unique_ptr<record_cursor> read(const char* select, const sql_values& values,
-                                      store_error& err);
+  std::unique_ptr<record_cursor> read(const char* from, const sql_values& values, store_error& err);
 
   db_connection db_;
   store_listener& listener_;

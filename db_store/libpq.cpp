@@ -34,8 +34,10 @@ bool load() {
          find(library, "PQstatus", f.PQstatus) && find(library, "PQfinish", f.PQfinish) &&
          find(library, "PQerrorMessage", f.PQerrorMessage) &&
          find(library, "PQsetNoticeProcessor", f.PQsetNoticeProcessor) &&
-         find(library, "PQexecParams", f.PQexecParams) && find(library, "PQexec", f.PQexec) &&
-         find(library, "PQresultStatus", f.PQresultStatus) &&
+         find(library, "PQexecParams", f.PQexecParams) &&
+         find(library, "PQexecPrepared", f.PQexecPrepared) &&
+         find(library, "PQsendQueryParams", f.PQsendQueryParams) &&
+         find(library, "PQexec", f.PQexec) && find(library, "PQresultStatus", f.PQresultStatus) &&
          find(library, "PQresultErrorField", f.PQresultErrorField) &&
          find(library, "PQclear", f.PQclear) && find(library, "PQntuples", f.PQntuples) &&
          find(library, "PQgetisnull", f.PQgetisnull) && find(library, "PQgetvalue", f.PQgetvalue) &&

@@ -18,6 +18,8 @@ struct libpq_functions {
   decltype(&::PQerrorMessage) PQerrorMessage;
   decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
   decltype(&::PQexecParams) PQexecParams;
+  decltype(&::PQexecPrepared) PQexecPrepared;
+  decltype(&::PQsendQueryParams) PQsendQueryParams;
   decltype(&::PQexec) PQexec;
   decltype(&::PQresultStatus) PQresultStatus;
   decltype(&::PQresultErrorField) PQresultErrorField;

@@ -1,5 +1,7 @@
 #include "db_store/transaction.h"
 
+#include "db_store/statements.h"
+
 #include <chrono>
 #include <thread>
 
@@ -17,7 +19,7 @@ store_error db_transaction::begin() {
   if (store_error err = db_.start("BEGIN")) return err;
   open_ = true;
   store_error err;
-  sql_result id = db_.run("SELECT pg_current_xact_id()::text", {}, err);
+  sql_result id = db_.run(statements::transaction_id, {}, err);
   if (err) {
     rollback();
     return err;

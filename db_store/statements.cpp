@@ -1,0 +1,84 @@
+#include "db_store/statements.h"
+
+#include "db_store/account_rows.h"
+
+namespace quendavor::statements {
+
+const statement may_change{"quendavor_may_change",
+                           "SELECT has_table_privilege('quendavor.accounts', 'INSERT') AND "
+                           "has_table_privilege('quendavor.journal', 'INSERT'), "
+                           "has_column_privilege('quendavor.accounts', 'amount', 'UPDATE') AND "
+                           "has_column_privilege('quendavor.accounts', 'address', 'UPDATE') AND "
+                           "has_column_privilege('quendavor.accounts', 'phone', 'UPDATE') AND "
+                           "has_table_privilege('quendavor.accounts', 'DELETE') AND "
+                           "has_table_privilege('quendavor.journal', 'INSERT')",
+                           ""};
+
+const statement select_number{"quendavor_select_number",
+                              std::string("SELECT ") + account_columns +
+                                  " FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position",
+                              "int4"};
+
+const statement select_locked{
+    "quendavor_select_locked",
+    std::string("SELECT position, ") + account_columns +
+        " FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position FOR UPDATE",
+    "int4"};
+
+const statement update_record{
+    "quendavor_update_record",
+    "UPDATE quendavor.accounts SET address = $2, phone = $3, amount = $4 WHERE position = $1",
+    "int8, bytea, float8, float4"};
+
+const statement delete_record{"quendavor_delete_record",
+                              "DELETE FROM quendavor.accounts WHERE position = $1", "int8"};
+
+const statement number_in_use{"quendavor_number_in_use",
+                              "SELECT EXISTS (SELECT FROM quendavor.accounts WHERE acc_no = $1)",
+                              "int4"};
+
+const statement lock_for_transaction{"quendavor_lock_for_transaction",
+                                     "SELECT pg_advisory_xact_lock($1, $2)", "int4, int4"};
+
+const statement insert_record{
+    "quendavor_insert_record",
+    std::string("INSERT INTO quendavor.accounts (") + account_columns +
+        ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+    "int4, bytea, int4, int4, int4, int4, bytea, bytea, float8, bytea, float4, int4, int4, int4"};
+
+const statement damaged_after_last_record{
+    "quendavor_damaged_after_last_record",
+    "SELECT text FROM quendavor.damaged WHERE position > "
+    "coalesce((SELECT max(position) FROM quendavor.accounts), 0) ORDER BY position",
+    ""};
+
+const statement transaction_id{"quendavor_transaction_id", "SELECT pg_current_xact_id()::text", ""};
+
+const statement journal_head{"quendavor_journal_head",
+                             "SELECT seq, digest FROM quendavor.journal ORDER BY seq DESC LIMIT 1",
+                             ""};
+
+const statement journal_account_state{
+    "quendavor_journal_account_state",
+    "SELECT rows_after FROM quendavor.journal WHERE account = $1 AND seq > "
+    "coalesce((SELECT max(seq) FROM quendavor.journal WHERE account IS NULL), 0) "
+    "ORDER BY seq DESC LIMIT 1",
+    "int4"};
+
+const statement insert_entry{
+    "quendavor_insert_entry",
+    "INSERT INTO quendavor.journal (seq, account, op, of, rows_before, rows_after, digest, entry) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+    "int8, int4, text, int8, text, text, text, text"};
+
+const std::vector<const statement*>& all() {
+  static const std::vector<const statement*> every = {
+      &may_change,           &select_number, &select_locked,
+      &update_record,        &delete_record, &number_in_use,
+      &lock_for_transaction, &insert_record, &damaged_after_last_record,
+      &transaction_id,       &journal_head,  &journal_account_state,
+      &insert_entry};
+  return every;
+}
+
+}  // namespace quendavor::statements

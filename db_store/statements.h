@@ -1,0 +1,42 @@
+// The statements the database store sends in its operations, each fixed text whose values go
+// only as parameters of the types it names. The store prepares them all when it connects (and
+// again whenever the connection is made anew), so an operation only binds and executes them.
+#pragma once
+
+#include <vector>
+
+#include "db_store/connection.h"
+
+namespace quendavor::statements {
+
+// Whether the role may open accounts (column 0), and change and remove them (column 1).
+extern const statement may_change;
+// A number's records, in order, as account columns.
+extern const statement select_number;
+// The same, locked for the transaction, with the position first.
+extern const statement select_locked;
+// $1: position; $2, $3, $4: the new address, phone and balance.
+extern const statement update_record;
+// $1: position.
+extern const statement delete_record;
+// Whether a record has number $1.
+extern const statement number_in_use;
+// $1, $2: the advisory lock's class and key, for the transaction.
+extern const statement lock_for_transaction;
+// A record, as the account columns, added after every other.
+extern const statement insert_record;
+// The damaged stretches after the last record, in order.
+extern const statement damaged_after_last_record;
+// The transaction's id, as text.
+extern const statement transaction_id;
+// The journal's last entry: its seq and digest.
+extern const statement journal_head;
+// $1: an account; the digest of its rows its last entry since the last import left.
+extern const statement journal_account_state;
+// An entry: seq, account, op, of, rows_before, rows_after, digest, entry.
+extern const statement insert_entry;
+
+// Every statement above.
+const std::vector<const statement*>& all();
+
+}  // namespace quendavor::statements
