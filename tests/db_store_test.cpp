@@ -251,7 +251,7 @@ TEST_F(DbStoreTest, NoTransactionIsOpenWhileTheClerkAnswers) {
 
 TEST_F(DbStoreTest, AListShowsOneStateAndHoldsUpNoClerk) {
   std::string file;
-  for (int n = 1; n <= 2500; ++n) file += account(n, "N", "1");
+  for (int n = 1; n <= 10000; ++n) file += account(n, "N", "1");
   import_into_database(file);
   clerk lister;
   store_error err;
@@ -265,22 +265,47 @@ TEST_F(DbStoreTest, AListShowsOneStateAndHoldsUpNoClerk) {
   EXPECT_FALSE(deposit(other.store, 2000, 5));
   int removed = 0;
   bool opened = false;
-  EXPECT_FALSE(other.store.remove(2500, removed, opened));
+  EXPECT_FALSE(other.store.remove(10000, removed, opened));
   bool taken = false;
-  EXPECT_FALSE(other.store.opening(err)->add(record_of(account(2501, "N", "1")), taken));
+  EXPECT_FALSE(other.store.opening(err)->add(record_of(account(10001, "N", "1")), taken));
   int listed = 1;
-  bool saw_2500 = false;
+  bool saw_10000 = false;
   while (list->next(r)) {
     ++listed;
-    saw_2500 = saw_2500 || r.acc_no == 2500;
+    saw_10000 = saw_10000 || r.acc_no == 10000;
     if (r.acc_no == 2000) {
       EXPECT_EQ(r.amount, 1);
     }
   }
   EXPECT_FALSE(list->error());
-  EXPECT_EQ(listed, 2500);
-  EXPECT_TRUE(saw_2500);
+  EXPECT_EQ(listed, 10000);
+  EXPECT_TRUE(saw_10000);
   EXPECT_EQ(balances(2000), std::vector<float>{6});
+  // A list left part way (its next batch asked for) leaves the connection to the next operation.
+  list = lister.store.read_all(err);
+  ASSERT_TRUE(list && list->next(r));
+  list.reset();
+  EXPECT_FALSE(deposit(lister.store, 1, 1));
+  EXPECT_EQ(state_of(lister.backend()), "idle");
+}
+
+TEST_F(DbStoreTest, AReadingGivesOnlyTheFieldsItsFirstCallWants) {
+  import_into_database(maria);
+  clerk c;
+  store_error err;
+  std::unique_ptr<record_cursor> list = c.store.read_all(err);
+  account_record r;
+  r.citizenship_no = "kept";
+  ASSERT_TRUE(list->next(r, fields_of({field_acc_no, field_name, field_phone})));
+  EXPECT_EQ(r.acc_no, 101);
+  EXPECT_EQ(r.name, "Maria");
+  EXPECT_EQ(r.phone, 9171234567.0);
+  EXPECT_EQ(r.citizenship_no, "kept");
+  EXPECT_EQ(r.amount, 0);
+  list = c.store.read_all(err);
+  ASSERT_TRUE(list->next(r, fields_of({field_acc_no})));
+  EXPECT_FALSE(list->next(r, all_fields));
+  EXPECT_EQ(reason_of(list->error()), "a reading asked for fields it did not select");
 }
 
 TEST_F(DbStoreTest, ClerksDepositingAtOnceLoseNoDeposit) {
