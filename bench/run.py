@@ -209,11 +209,13 @@ class database_server:
 def bench_database(build, tools, work, folder, server, size, runs):
     """The database store's rows for size accounts: the same file imported, the same typing."""
     original = os.path.join(work, f"record-{size}.dat")
-    with open(original) as f:
-        records = [line.split() for line in f]
-    last = records[-1][0]
-    depositor = next(r[0] for r in reversed(records) if not r[7].lower().startswith("fixed"))
-    del records
+    last = depositor = None
+    with open(original) as f:  # a line at a time: ten million lines do not fit in a list
+        for line in f:
+            fields = line.split()
+            last = fields[0]
+            if not fields[7].lower().startswith("fixed"):
+                depositor = fields[0]
     database = f"bench_{size}"
     server.sql("postgres", f"DROP DATABASE IF EXISTS {database}")
     server.sql("postgres", f"CREATE DATABASE {database}")
