@@ -60,6 +60,7 @@ class db_cursor : public record_cursor {
   }
 
   bool next(account_record& into, field_set wanted) override {
+    if (error_) return false;
     if (!declared_) {
       if (!declare(wanted)) return false;
     } else if ((wanted & ~columns_) != 0) {
@@ -300,8 +301,7 @@ class db_opening : public account_opening {
 
 }  // namespace
 
-db_store::db_store(std::string conninfo, store_listener& listener)
-    : db_(std::move(conninfo)), listener_(listener) {}
+db_store::db_store(std::string conninfo) : db_(std::move(conninfo)) {}
 
 store_error db_store::connect() {
   end_reading();

@@ -19,8 +19,10 @@ class db_cursor;
 
 class db_store : public account_store {
  public:
-  // conninfo: a libpq connection string; listener is kept for what a store tells.
-  db_store(std::string conninfo, store_listener& listener);
+  // conninfo: a libpq connection string. The store tells nothing while it works: it meets no
+  // damaged line (they are rows of their own), waits on no folder, and marks a change made
+  // outside the program in the journal.
+  explicit db_store(std::string conninfo);
 
   // Connects and checks that the database holds this program's schema. Empty when the
   // accounts can be used.
@@ -47,7 +49,6 @@ class db_store : public account_store {
   std::unique_ptr<record_cursor> read(const char* from, const sql_values& values, store_error& err);
 
   db_connection db_;
-  store_listener& listener_;
   db_cursor* reading_ = nullptr;
 };
 

@@ -35,7 +35,7 @@ int main() {
   // before the login.
   std::unique_ptr<account_store> accounts;
   if (config.store == store_kind::postgresql) {
-    auto database = std::make_unique<db_store>(config.database, store_messages());
+    auto database = std::make_unique<db_store>(config.database);
     if (store_error err = database->connect()) {
       std::cerr << "quendavor: cannot use the accounts in the database: " << describe(err) << '\n';
       return unavailable_status;

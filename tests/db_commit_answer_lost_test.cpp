@@ -17,14 +17,6 @@
 namespace quendavor::testing {
 namespace {
 
-class quiet_listener : public store_listener {
- public:
-  void damaged_line(long, bool) override {}
-  void waiting_for_another_copy() override {}
-  void outside_change() override {}
-  void folder_not_synced(const store_error&) override {}
-};
-
 // A server of the test's own: what it does to commits would hold up every other test's.
 class own_server {
  public:
@@ -75,8 +67,7 @@ TEST(CommitAnswerLostTest, AChangeCommittedAsTheServerWentIsToldSaved) {
   ASSERT_FALSE(admin.run("ALTER SYSTEM SET synchronous_standby_names = 'nobody'"));
   ASSERT_FALSE(admin.run("SELECT pg_reload_conf()"));
 
-  quiet_listener quiet;
-  db_store clerk(server.conninfo("bank"), quiet);
+  db_store clerk(server.conninfo("bank"));
   ASSERT_FALSE(clerk.connect());
   int backend = clerk.connection().backend_pid();
   store_error committed = failed_check("commit", "test", "not yet");

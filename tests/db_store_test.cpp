@@ -24,15 +24,6 @@
 namespace quendavor::testing {
 namespace {
 
-class quiet_listener : public store_listener {
- public:
-  void damaged_line(long, bool) override {}
-  void waiting_for_another_copy() override {}
-  void outside_change() override {}
-  void folder_not_synced(const store_error&) override {}
-};
-quiet_listener quiet;
-
 const std::string maria_line = without_newline(maria);
 const std::string jose_line = without_newline(jose);
 
@@ -44,7 +35,7 @@ std::string account(int number, const std::string& name, const std::string& amou
 
 // A clerk's program on the test's database.
 struct clerk {
-  explicit clerk(const std::string& conninfo = clerk_conninfo()) : store(conninfo, quiet) {
+  explicit clerk(const std::string& conninfo = clerk_conninfo()) : store(conninfo) {
     store_error err = store.connect();
     EXPECT_FALSE(err) << describe(err);
   }
@@ -483,12 +474,12 @@ TEST_F(DbStoreTest, TheSchemaIsVersionedAndInitMayRunAgain) {
       "the database's accounts are kept in schema version 2, newer than this program's (1): use "
       "the quendavor that made it";
   EXPECT_EQ(reason_of(init_schema(superuser(), {}, report)), newer);
-  db_store store(clerk_conninfo(), quiet);
+  db_store store(clerk_conninfo());
   EXPECT_EQ(reason_of(store.connect()), newer);
   run_sql("UPDATE quendavor.schema_version SET version = 1");
   EXPECT_FALSE(store.connect());
   // A database without the schema is named for what to do.
-  db_store elsewhere(server_conninfo(), quiet);
+  db_store elsewhere(server_conninfo());
   EXPECT_EQ(reason_of(elsewhere.connect()),
             "the database holds no accounts of quendavor: run quendavor-db init");
 }

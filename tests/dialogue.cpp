@@ -71,7 +71,7 @@ class typed_input : public std::streambuf {
 
 void another_copy_removes(int acc_no) {
   if (on_database()) {
-    db_store other(clerk_conninfo(), store_messages());
+    db_store other(clerk_conninfo());
     ASSERT_FALSE(other.connect());
     int removed = 0;
     bool opened = false;
@@ -88,7 +88,7 @@ void another_copy_removes(int acc_no) {
 
 void another_copy_deposits(int acc_no, float amount) {
   if (on_database()) {
-    db_store other(clerk_conninfo(), store_messages());
+    db_store other(clerk_conninfo());
     ASSERT_FALSE(other.connect());
     store_error err;
     std::unique_ptr<account_change> change = other.change(acc_no, err);
@@ -152,7 +152,7 @@ void dialogue_test::SetUp() {
   use_journal(true);
   if (on_database()) {
     clear_database();
-    database_ = std::make_unique<db_store>(clerk_conninfo(), store_messages());
+    database_ = std::make_unique<db_store>(clerk_conninfo());
     store_error err = database_->connect();
     ASSERT_FALSE(err) << describe(err);
     use_store(*database_);

@@ -141,7 +141,7 @@ TEST_F(StoreInterfaceTest, TheFileStoreOrTheDatabaseStore) {
     if (c.meanwhile) {
       meanwhile.push_back([&c] {
         if (on_database()) {
-          db_store another_clerk(clerk_conninfo(), store_messages());
+          db_store another_clerk(clerk_conninfo());
           ASSERT_FALSE(another_clerk.connect());
           c.meanwhile(another_clerk);
           return;
