@@ -10,8 +10,8 @@
 #include <set>
 
 #include "console/password_hash.h"
+#include "files/regular_file.h"
 #include "records/number_grammar.h"
-#include "records/regular_file.h"
 
 namespace quendavor {
 namespace {

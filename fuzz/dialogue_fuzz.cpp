@@ -14,10 +14,11 @@
 #include <string>
 
 #include "console/console.h"
+#include "file_store/file_store.h"
+#include "file_store/journal_check.h"
+#include "file_store/record_files.h"
+#include "files/file_system.h"
 #include "programs/session.h"
-#include "records/file_system.h"
-#include "records/journal_check.h"
-#include "records/record_files.h"
 
 namespace {
 
@@ -27,6 +28,15 @@ using namespace quendavor;
 class quick_files : public file_system {
  public:
   int fsync(int) override { return 0; }
+};
+
+// Hears what the store says, and drops it.
+class deaf : public store_listener {
+ public:
+  void damaged_line(long, bool) override {}
+  void waiting_for_another_copy() override {}
+  void outside_change() override {}
+  void folder_not_synced(const store_error&) override {}
 };
 
 class null_buffer : public std::streambuf {
@@ -56,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   enter_own_folder();
   static quick_files files_without_sync;
   use_file_system(&files_without_sync);
+  static deaf nobody;
+  static file_store accounts(nobody);
+  use_store(accounts);
   std::string input(reinterpret_cast<const char*>(data), size);
   std::size_t split = input.find('\0');
   std::string record = split == std::string::npos ? "" : input.substr(0, split);

@@ -1,9 +1,10 @@
-// Removing an account: every record with the number typed is left out of the rewrite. The
-// removal asks only the number, so it finds, writes and commits in one locked pass, and says
-// what it removed once that is saved.
+// Removing an account: every record with the number typed goes. The removal asks only the
+// number, so the store finds, removes and saves in one pass, and what was removed is said
+// once that is saved.
 #include "console/console.h"
 #include "operations/operations.h"
 #include "operations/store_messages.h"
+#include "store/account_store.h"
 
 namespace quendavor {
 
@@ -14,19 +15,11 @@ screen deleted() {
     return screen::exit;
   }
   int removed = 0;
-  store_error err;
-  {
-    record_rewrite file(&store_messages());
-    if (store_error cannot = file.open()) {
-      say_unreadable(cannot);
-      return screen::menu;
-    }
-    journal_change change{.op = "remove", .account = remittance.acc_no};
-    while (file.find(remittance.acc_no, adding)) {  // not written: left out of new.dat
-      change.before.add(file.found_text());
-      ++removed;
-    }
-    err = file.error() ? file.error() : file.commit(removed > 0 ? &change : nullptr);
+  bool opened = false;
+  store_error err = store().remove(remittance.acc_no, removed, opened);
+  if (!opened) {
+    say_unreadable(err);
+    return screen::menu;
   }
   if (say_how_it_ended(err, removed > 0)) {
     for (int i = 0; i < removed; ++i) print_line("\nRecord deleted successfully!");

@@ -1,10 +1,10 @@
 // Opening an account: the details are asked, an account number in use is refused, and the new
-// account is appended to record.dat. The number is looked for when it is typed, and again,
-// under the lock, if another copy changed record.dat meanwhile.
+// account is added after the others. The number is looked for when it is typed, and the store
+// refuses it again if another copy took it meanwhile.
 #include "console/console.h"
 #include "operations/operations.h"
 #include "operations/store_messages.h"
-#include "records/record_line.h"
+#include "store/account_store.h"
 
 namespace quendavor {
 namespace {
@@ -25,17 +25,12 @@ screen new_accounts() {
     print_banner("\t\t\t\xb2\xb2\xb2 ADD RECORD  \xb2\xb2\xb2\xb2");
     if (!ask_date("\n\n\nEnter today's date(mm/dd/yyyy):", today)) return screen::exit;
     if (!ask_integer("\nEnter the account number:", checking.acc_no)) return screen::exit;
-    // record.dat as it stands: the number is looked for now, and again when the account is
-    // appended only if another copy changed the file meanwhile.
-    record_append file(&store_messages());
-    if (store_error err = file.open_ahead()) {
+    store_error err;
+    std::unique_ptr<account_opening> file = store().opening(err);
+    bool in_use = false;
+    if (file) err = file->look_up(checking.acc_no, in_use);
+    if (err) {
       say_unreadable(err);
-      return screen::menu;
-    }
-    account_record found;
-    bool in_use = file.find(checking.acc_no, found);
-    if (file.error()) {
-      say_unreadable(file.error());
       return screen::menu;
     }
     if (in_use) {
@@ -56,13 +51,9 @@ screen new_accounts() {
                   adding.account_type, account_type_limit)) {
       return screen::exit;
     }
-    journal_change change{.op = "open", .account = adding.acc_no};
-    std::string line;
-    append_record_line(line, adding);
-    line.pop_back();
-    change.after.add(line);
-    store_error err = file.append(adding, &change);
-    if (file.number_taken_meanwhile()) {
+    bool taken_meanwhile = false;
+    err = file->add(adding, taken_meanwhile);
+    if (taken_meanwhile) {
       say_in_use();  // another copy took the number while this one asked
       continue;
     }

@@ -4,6 +4,8 @@
 #include "operations/interest.h"
 #include "operations/operations.h"
 #include "operations/store_messages.h"
+#include "records/letter_case.h"
+#include "store/account_store.h"
 
 namespace quendavor {
 namespace {
@@ -78,19 +80,20 @@ screen see() {
   }
   bool found = false;
   if (choice == 1 || choice == 2) {
-    // record.dat as it stands once the question is answered.
-    record_scan file(&store_messages());
-    if (!open_for_reading(file)) return screen::menu;
-    auto next = [&] {
-      return choice == 1 ? file.find(checking.acc_no, adding)
-                         : file.find_name(checking.name, adding);
-    };
-    while (next()) {
+    // The accounts as they stand once the question is answered.
+    store_error cannot;
+    std::unique_ptr<record_cursor> file = choice == 1 ? store().find_number(checking.acc_no, cannot)
+                                                      : store().find_name(checking.name, cannot);
+    if (!file) {
+      say_unreadable(cannot);
+      return screen::menu;
+    }
+    while (file->next(adding)) {
       found = true;
       show_account(choice == 1 ? search::by_number : search::by_name);
     }
-    if (file.error()) {
-      say_unreadable(file.error());
+    if (file->error()) {
+      say_unreadable(file->error());
       return screen::menu;
     }
   }

@@ -3,15 +3,14 @@
 #include <string>
 
 #include "console/console.h"
+#include "store/account_store.h"
 
 namespace quendavor {
 namespace {
 
 class clerk_messages : public store_listener {
  public:
-  explicit clerk_messages(bool tell_damage) : tell_damage_(tell_damage) {}
   void damaged_line(long line, bool kept) override {
-    if (!tell_damage_) return;
     warn(std::string(record_file) + " line " + std::to_string(line) + " is damaged; " +
          (kept ? "kept as it is" : "skipped"));
   }
@@ -27,31 +26,17 @@ class clerk_messages : public store_listener {
     warn("the change was saved, but " + describe(err) +
          "; the change may not survive a power failure");
   }
-
- private:
-  bool tell_damage_;
 };
 
 }  // namespace
 
 store_listener& store_messages() {
-  static clerk_messages messages(true);
+  static clerk_messages messages;
   return messages;
-}
-
-store_listener& store_waits() {
-  static clerk_messages messages(false);
-  return messages;
-}
-
-bool open_for_reading(record_scan& file) {
-  store_error err = file.open();
-  if (err) say_unreadable(err);
-  return !err;
 }
 
 bool can_change(bool appending) {
-  store_error err = check_can_change(appending);
+  store_error err = store().check_can_change(appending);
   if (err) warn(describe(err) + "; nothing can be changed here");
   return !err;
 }
@@ -74,10 +59,6 @@ bool say_how_it_ended(const store_error& err, bool changing) {
     warn("record.dat could not be written anew: " + describe(err) + "; it is unchanged");
   }
   return false;
-}
-
-store_error conflict(std::string why) {
-  return failed_check("change", std::string(record_file), std::move(why));
 }
 
 }  // namespace quendavor

@@ -3,20 +3,13 @@
 // output, in place of its success text.
 #pragma once
 
-#include "records/record_files.h"
-#include "records/store_error.h"
-#include "records/store_listener.h"
+#include "files/store_error.h"
+#include "store/store_listener.h"
 
 namespace quendavor {
 
 // Says each thing the store tells on standard error.
 store_listener& store_messages();
-// The same but for damaged lines: for the reading a change makes while it asks, since its
-// locked pass says them.
-store_listener& store_waits();
-
-// Opens file for reading; when record.dat cannot be read, says why and returns false.
-[[nodiscard]] bool open_for_reading(record_scan& file);
 
 // Whether record.dat can be changed now (for a new account, appending); says why not.
 [[nodiscard]] bool can_change(bool appending);
@@ -32,8 +25,5 @@ void say_not_saved(const store_error& err);
 // clerk asked for a change (changing), or only a warning where the rewrite would only have
 // tidied the file. True when saved.
 bool say_how_it_ended(const store_error& err, bool changing);
-
-// A conflict with another copy's change, as the store reports failures.
-store_error conflict(std::string why);
 
 }  // namespace quendavor

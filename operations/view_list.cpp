@@ -1,8 +1,9 @@
-// Customer list: one line per account, in file order.
+// Customer list: one line per account, in the order the accounts were opened.
 #include "console/console.h"
 #include "console/text_format.h"
 #include "operations/operations.h"
 #include "operations/store_messages.h"
+#include "store/account_store.h"
 
 namespace quendavor {
 namespace {
@@ -14,13 +15,17 @@ constexpr field_set list_fields = fields_of({field_acc_no, field_name, field_add
 }  // namespace
 
 screen view_list() {
-  record_scan file(&store_messages());
-  if (!open_for_reading(file)) return screen::menu;
+  store_error cannot;
+  std::unique_ptr<record_cursor> file = store().read_all(cannot);
+  if (!file) {
+    say_unreadable(cannot);
+    return screen::menu;
+  }
   clear_screen();
   print_line("\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE");
   int count = 0;
   std::string lines;  // printed some at a time: nothing is read while the list is written
-  while (file.next(adding, list_fields)) {
+  while (file->next(adding, list_fields)) {
     list_line.append_to(lines, {adding.acc_no, adding.name, adding.address, adding.phone});
     if (lines.size() >= 32 * 1024) {
       print(lines);
@@ -29,11 +34,11 @@ screen view_list() {
     ++count;
   }
   print(lines);
-  if (file.error()) {
-    say_unreadable(file.error());
+  if (file->error()) {
+    say_unreadable(file->error());
     return screen::menu;
   }
-  file.close();
+  file.reset();
   if (count == 0) {
     clear_screen();
     print_line("\nNO RECORDS!!");

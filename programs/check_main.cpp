@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "files/regular_file.h"
 #include "records/number_text.h"
 #include "records/record_fields.h"
 #include "records/record_line.h"
 #include "records/record_reader.h"
-#include "records/regular_file.h"
 
 namespace {
 

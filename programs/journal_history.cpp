@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "records/file_system.h"
-#include "records/journal.h"
+#include "files/file_system.h"
+#include "files/regular_file.h"
+#include "journal/journal.h"
 #include "records/number_grammar.h"
 #include "records/number_text.h"
 #include "records/record_parser.h"
-#include "records/regular_file.h"
 
 namespace quendavor {
 namespace {

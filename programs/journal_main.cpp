@@ -11,11 +11,11 @@
 #include "console/password_hash.h"
 #include "console/settings.h"
 #include "console/terminal.h"
+#include "file_store/journal_check.h"
+#include "file_store/record_files.h"
+#include "journal/journal.h"
 #include "programs/journal_history.h"
-#include "records/journal.h"
-#include "records/journal_check.h"
 #include "records/number_grammar.h"
-#include "records/record_files.h"
 
 namespace {
 

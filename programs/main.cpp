@@ -8,9 +8,11 @@
 #include "console/login.h"
 #include "console/settings.h"
 #include "console/terminal.h"
+#include "file_store/file_store.h"
+#include "file_store/record_files.h"
+#include "journal/journal.h"
+#include "operations/store_messages.h"
 #include "programs/session.h"
-#include "records/journal.h"
-#include "records/record_files.h"
 
 int main() {
   using namespace quendavor;
@@ -34,6 +36,8 @@ int main() {
   restore_terminal_on_signals(remove_unfinished_temporary_file);
   login_password_hash = config.login_password_hash;
   use_journal(config.journal);
+  file_store accounts(store_messages());
+  use_store(accounts);
 
   try {
     run_session(screen::login);

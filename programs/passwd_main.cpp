@@ -13,7 +13,7 @@
 #include "console/password_hash.h"
 #include "console/settings.h"
 #include "console/terminal.h"
-#include "records/durable_replace.h"
+#include "files/durable_replace.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the same record; whatever it refuses, the general parser decides.
 #pragma once
 
-#include "records/record_parser.h"
+#include "records/parsed_record.h"
 
 namespace quendavor {
 

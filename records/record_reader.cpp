@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "records/file_system.h"
+#include "files/file_system.h"
 #include "records/number_grammar.h"
 
 namespace quendavor {

@@ -7,10 +7,11 @@
 
 #include "console/console.h"
 #include "console/login.h"
+#include "file_store/record_files.h"
+#include "files/file_system.h"
+#include "journal/journal.h"
+#include "operations/store_messages.h"
 #include "programs/session.h"
-#include "records/file_system.h"
-#include "records/journal.h"
-#include "records/record_files.h"
 
 namespace quendavor::testing {
 namespace {
@@ -108,6 +109,7 @@ void dialogue_test::SetUp() {
   folder_ = folder_guard_->path();
   use_file_system(nullptr);
   use_journal(true);
+  use_store(accounts_);
   login_password_hash = test_password_hash();
   adding = checking = updating = trans = remittance = account_record{};
   exits = 0;

@@ -16,6 +16,8 @@
 
 #include "console/console.h"
 #include "console/navigation.h"
+#include "file_store/file_store.h"
+#include "operations/store_messages.h"
 #include "records/records.h"
 #include "tests/test_files.h"
 
@@ -82,6 +84,7 @@ class dialogue_test : public ::testing::Test {
   std::ostringstream out_;
   std::ostringstream err_;
   std::unique_ptr<console> console_;
+  file_store accounts_{store_messages()};
 };
 
 // The screens the dialogues pass through, as a pipe shows them. Inline, so that tables of

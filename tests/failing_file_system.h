@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "records/file_system.h"
+#include "files/file_system.h"
 
 namespace quendavor::testing {
 

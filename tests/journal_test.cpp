@@ -1,7 +1,7 @@
 // The journal: each committed change is one line with the right fields, the markers a crash or
 // an outside change calls for, verify catching what was tampered with, and undo putting an
 // account back, or refusing with its reason.
-#include "records/journal.h"
+#include "journal/journal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records/digest.h"
-#include "records/journal_check.h"
+#include "file_store/journal_check.h"
+#include "journal/digest.h"
 #include "tests/dialogue.h"
 #include "tests/failing_file_system.h"
 

@@ -1,6 +1,7 @@
 // The fast path for the usual line form must read every line it takes exactly as the general
 // parser does, and call a line canonical exactly when the line format writes it back so.
 #include "records/plain_line.h"
+#include "records/record_parser.h"
 
 #include <gtest/gtest.h>
 

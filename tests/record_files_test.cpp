@@ -2,7 +2,7 @@
 // are no regular file, damaged lines kept in place, failures that leave record.dat exactly as
 // it was, modes, the check an append makes before it writes, and the lock that makes two
 // copies take turns only for a pass over the file.
-#include "records/record_files.h"
+#include "file_store/record_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "records/durable_replace.h"
-#include "records/file_system.h"
+#include "files/durable_replace.h"
+#include "files/file_system.h"
 #include "tests/failing_file_system.h"
 #include "tests/test_files.h"
 

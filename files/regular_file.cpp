@@ -1,11 +1,11 @@
-#include "records/regular_file.h"
+#include "files/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "records/file_system.h"
+#include "files/file_system.h"
 
 namespace quendavor {
 

@@ -1,15 +1,15 @@
-#include "records/journal_check.h"
+#include "file_store/journal_check.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "records/digest.h"
-#include "records/directory_lock.h"
-#include "records/file_system.h"
-#include "records/record_files.h"
-#include "records/regular_file.h"
+#include "file_store/directory_lock.h"
+#include "file_store/record_files.h"
+#include "files/file_system.h"
+#include "files/regular_file.h"
+#include "journal/digest.h"
 
 namespace quendavor {
 namespace {

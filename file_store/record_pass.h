@@ -9,9 +9,9 @@
 #include <memory>
 #include <string_view>
 
+#include "files/store_error.h"
 #include "records/record_reader.h"
-#include "records/store_error.h"
-#include "records/store_listener.h"
+#include "store/store_listener.h"
 
 namespace quendavor {
 

@@ -4,8 +4,8 @@
 // is held only for one pass over the file, never while the program waits for the clerk.
 #pragma once
 
-#include "records/store_error.h"
-#include "records/store_listener.h"
+#include "files/store_error.h"
+#include "store/store_listener.h"
 
 namespace quendavor {
 

@@ -3,7 +3,7 @@
 // outside the program.
 #pragma once
 
-#include "records/store_error.h"
+#include "files/store_error.h"
 
 namespace quendavor {
 

@@ -1,4 +1,4 @@
-#include "records/record_files.h"
+#include "file_store/record_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <csignal>
 #include <cstring>
 
-#include "records/file_system.h"
+#include "files/file_system.h"
+#include "files/regular_file.h"
 #include "records/letter_case.h"
 #include "records/record_line.h"
-#include "records/regular_file.h"
 
 namespace quendavor {
 namespace {

@@ -1,4 +1,4 @@
-#include "records/journal_text.h"
+#include "journal/journal_text.h"
 
 #include <array>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/store_error.h"
+#include "files/store_error.h"
 
 namespace quendavor {
 

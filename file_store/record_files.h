@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "records/digest.h"
-#include "records/directory_lock.h"
-#include "records/journal.h"
-#include "records/record_pass.h"
+#include "file_store/directory_lock.h"
+#include "file_store/record_pass.h"
+#include "files/store_error.h"
+#include "journal/digest.h"
+#include "journal/journal.h"
 #include "records/records.h"
-#include "records/store_error.h"
-#include "records/store_listener.h"
+#include "store/store_listener.h"
 
 namespace quendavor {
 

@@ -1,11 +1,11 @@
-#include "records/directory_lock.h"
+#include "file_store/directory_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 
 #include <cerrno>
 
-#include "records/file_system.h"
+#include "files/file_system.h"
 
 namespace quendavor {
 

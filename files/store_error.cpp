@@ -1,4 +1,4 @@
-#include "records/store_error.h"
+#include "files/store_error.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "records/journal.h"
+#include "journal/journal.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,10 +10,10 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "records/digest.h"
-#include "records/file_system.h"
-#include "records/journal_text.h"
-#include "records/regular_file.h"
+#include "files/file_system.h"
+#include "files/regular_file.h"
+#include "journal/digest.h"
+#include "journal/journal_text.h"
 
 namespace quendavor {
 namespace {

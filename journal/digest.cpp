@@ -1,4 +1,4 @@
-#include "records/digest.h"
+#include "journal/digest.h"
 
 #include <xxhash.h>
 

@@ -1,11 +1,11 @@
-#include "records/record_pass.h"
+#include "file_store/record_pass.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 
-#include "records/file_system.h"
-#include "records/regular_file.h"
+#include "files/file_system.h"
+#include "files/regular_file.h"
 
 namespace quendavor {
 

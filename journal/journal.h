@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/store_error.h"
-#include "records/store_listener.h"
+#include "files/store_error.h"
+#include "store/store_listener.h"
 
 namespace quendavor {
 

@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include "records/store_error.h"
+#include "files/store_error.h"
 
 namespace quendavor {
 

@@ -1,11 +1,11 @@
-#include "records/durable_replace.h"
+#include "files/durable_replace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "records/file_system.h"
+#include "files/file_system.h"
 
 namespace quendavor {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "records/journal.h"
-#include "records/store_error.h"
-#include "records/store_listener.h"
+#include "files/store_error.h"
+#include "journal/journal.h"
+#include "store/store_listener.h"
 
 namespace quendavor {
 
