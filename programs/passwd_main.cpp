@@ -24,8 +24,9 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// The most of a line read_secret_line keeps: a password one byte too long, and a CR.
-constexpr std::size_t longest_kept_line = password_limit + 2;
+// The most of a line read_secret_line keeps: the longest password and a CR. Any longer line
+// holds no password.
+constexpr std::size_t longest_kept_line = password_limit + 1;
 
 // Reads one line from standard input, without echo where it is a terminal. A CR before the
 // newline (a line from a pipe written on another system) is not part of it. Reading stops

@@ -97,9 +97,9 @@ TEST_F(PasswdTest, RefusesPasswordsTheLoginCouldNeverMatch) {
 
 TEST_F(PasswdTest, ALongLineIsRefusedWithoutBeingHeld) {
   // The longest password, with and without a CR, is still taken.
-  ASSERT_EQ(set("Secret-1Secre\n").status, 0);
-  ASSERT_EQ(set("Secret-1Secre\r\n").status, 0);
-  EXPECT_TRUE(password_matches_hash("Secret-1Secre", hash_in_config()));
+  ASSERT_EQ(set("Secret-1Secret\n").status, 0);
+  ASSERT_EQ(set("Secret-1Secret\r\n").status, 0);
+  EXPECT_TRUE(password_matches_hash("Secret-1Secret", hash_in_config()));
   std::filesystem::remove(config());
   program_result once = set("Secret-1\n");
   const std::string piece(1 << 20, 'a');
