@@ -59,6 +59,10 @@ TEST(ShownText, OnATerminalEachByteThatWouldDriveItIsAQuestionMark) {
     EXPECT_EQ(shown_text(c.stored, utf8_terminal), c.on_utf8) << c.what;
     EXPECT_EQ(shown_text(c.stored, ascii_terminal), c.on_ascii) << c.what;
   }
+  // A sequence is cut short by the end of the text even where the bytes after it, not part of
+  // the text, would complete it.
+  const std::string shade = "ok\xe2\x96\x93";
+  EXPECT_EQ(shown_text(std::string_view(shade).substr(0, 4), utf8_terminal), "ok??");
 }
 
 TEST(ShownText, ThroughAPipeTheBytesGoAsStoredAndAreNotCopied) {
