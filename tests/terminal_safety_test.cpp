@@ -88,6 +88,19 @@ TEST_F(TerminalSafetyTest, TheJournalsHistory) {
   EXPECT_TRUE(holds(through_a_pipe(journal, {"history", "105"}, "").out, "address " + red));
 }
 
+TEST_F(TerminalSafetyTest, TheJournalsVerifyQuotingAnOpItDoesNotKnow) {
+  journal_an_opening(folder_, maria);
+  std::string text = read_file(folder_ + "/journal.jsonl").value_or("");
+  const std::string op = "\"op\":\"open\"";
+  ASSERT_NE(text.find(op), std::string::npos) << text;
+  write_file(folder_ + "/journal.jsonl",
+             text.replace(text.find(op), op.size(), "\"op\":\"\\u001b]0;pwned\\u0007\""));
+  std::string shown = on_a_terminal(journal, {"verify"}, "");
+  EXPECT_TRUE(holds(shown, "unknown op '?]0;pwned?'")) << shown;
+  EXPECT_FALSE(holds(shown, pwned));
+  EXPECT_TRUE(holds(through_a_pipe(journal, {"verify"}, "").out, "unknown op '" + pwned + "'"));
+}
+
 TEST_F(TerminalSafetyTest, TheCheckersReport) {
   // A date with a CR after its slash reads as the C library reads it, and check quotes it.
   write_file(folder_ + "/record.dat",
