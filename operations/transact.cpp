@@ -1,6 +1,6 @@
 // Deposits and withdrawals: the balance of an account found by number changes. Fixed accounts
-// take neither, nor does a balance that would become infinite or could not hold the change,
-// and a refusal changes nothing. The clerk is asked about each record of the
+// take neither; an amount that would make the balance infinite, or that the balance cannot
+// hold, is refused; a refusal changes nothing. The clerk is asked about each record of the
 // account as the store holds it; the store then applies the answers to the balances as they
 // stand, so another copy's deposit meanwhile is kept.
 #include <cmath>
