@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "console/shown_text.h"
 #include "files/store_error.h"
 
 namespace quendavor {
@@ -18,8 +19,9 @@ using journal_entries = std::function<store_error(const std::function<void(const
 journal_entries file_journal_entries();
 
 // Writes the changes of account among entries to out (as the journal's own texts when json is
-// set); returns the exit status: 0, or 2 when the journal cannot be read (said on err).
+// set), what the journal holds as display shows stored text; returns the exit status: 0, or 2
+// when the journal cannot be read (said on err).
 int show_history(int account, bool json, const journal_entries& entries, std::ostream& out,
-                 std::ostream& err);
+                 std::ostream& err, text_display display = {});
 
 }  // namespace quendavor

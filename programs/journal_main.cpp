@@ -3,6 +3,8 @@
 //   quendavor-journal history ACCOUNT [--json]   an account's changes, as a table or as JSON lines
 //   quendavor-journal verify                     the chain, the seq order, and the accounts
 //   quendavor-journal undo SEQ                   reverses one change (asks the login password)
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "console/console.h"
 #include "console/password_hash.h"
 #include "console/settings.h"
+#include "console/shown_text.h"
 #include "console/terminal.h"
 #include "db_store/db_journal_check.h"
 #include "db_store/schema.h"
@@ -32,8 +35,9 @@ constexpr const char* usage =
     "Reads journal.jsonl beside record.dat in the working directory, or the database's\n"
     "journal with store = postgresql in the config file.\n";
 
+// Messages may quote what the journal or the config file holds, which may be any byte.
 int say(const std::string& message, int status) {
-  std::cerr << "quendavor-journal: " << message << '\n';
+  std::cerr << "quendavor-journal: " << shown_text(message, text_display_of(STDERR_FILENO)) << '\n';
   return status;
 }
 
@@ -97,8 +101,9 @@ int verify_database(db_connection& db) {
   switch (report.result) {
     case db_journal_report::verdict::unreadable:
       return say(report.problem, 2);
-    case db_journal_report::verdict::problem:
-      std::cout << "quendavor.journal, seq " << report.seq << ": " << report.problem << '\n';
+    case db_journal_report::verdict::problem:  // it may quote the journal
+      std::cout << "quendavor.journal, seq " << report.seq << ": "
+                << shown_text(report.problem, text_display_of(STDOUT_FILENO)) << '\n';
       return 1;
     case db_journal_report::verdict::clean:
       break;
@@ -113,15 +118,19 @@ int verify() {
   if (database) return verify_database(*database);
   messages told;
   journal_report report = verify_journal(&told);
-  for (const std::string& note : report.notes) std::cout << "journal.jsonl: " << note << '\n';
+  text_display shown = text_display_of(STDOUT_FILENO);  // a problem may quote the journal
+  for (const std::string& note : report.notes) {
+    std::cout << "journal.jsonl: " << shown_text(note, shown) << '\n';
+  }
   switch (report.result) {
     case journal_report::verdict::unreadable:
       return say(report.problem, 2);
     case journal_report::verdict::problem:
       if (report.line > 0) {
-        std::cout << "journal.jsonl:" << report.line << ": " << report.problem << '\n';
+        std::cout << "journal.jsonl:" << report.line << ": " << shown_text(report.problem, shown)
+                  << '\n';
       } else {
-        std::cout << "journal.jsonl: " << report.problem << '\n';
+        std::cout << "journal.jsonl: " << shown_text(report.problem, shown) << '\n';
       }
       return 1;
     case journal_report::verdict::clean:
@@ -155,12 +164,15 @@ bool password_checked() {
 int history(int account, bool json) {
   std::unique_ptr<db_connection> database;
   if (!journal_place(database)) return config_error_status;
-  if (!database) return show_history(account, json, file_journal_entries(), std::cout, std::cerr);
+  text_display shown = text_display_of(STDOUT_FILENO);
+  if (!database) {
+    return show_history(account, json, file_journal_entries(), std::cout, std::cerr, shown);
+  }
   if (!reached(*database)) return 2;
   journal_entries entries = [&](const std::function<void(const std::string&)>& entry) {
     return read_account_entries(*database, account, entry);
   };
-  return show_history(account, json, entries, std::cout, std::cerr);
+  return show_history(account, json, entries, std::cout, std::cerr, shown);
 }
 
 int undo(long seq) {

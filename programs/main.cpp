@@ -1,5 +1,7 @@
 // quendavor: the bank's customer accounts, kept in record.dat in the working directory, or in
 // a PostgreSQL database when the config says store = postgresql.
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 #include <new>
@@ -9,6 +11,7 @@
 #include "console/console.h"
 #include "console/login.h"
 #include "console/settings.h"
+#include "console/shown_text.h"
 #include "console/terminal.h"
 #include "db_store/db_store.h"
 #include "file_store/file_store.h"
@@ -25,9 +28,13 @@ int main() {
   config_problem problem;
   std::vector<std::string> warnings;
   bool loaded = load_settings(config_path(), config, problem, warnings);
-  for (const std::string& warning : warnings) std::cerr << "quendavor: " << warning << '\n';
+  // A key or value of the config file, quoted in a message, may hold any byte.
+  text_display messages = text_display_of(STDERR_FILENO);
+  for (const std::string& warning : warnings) {
+    std::cerr << "quendavor: " << shown_text(warning, messages) << '\n';
+  }
   if (!loaded) {
-    std::cerr << "quendavor: " << describe(problem) << '\n';
+    std::cerr << "quendavor: " << shown_text(describe(problem), messages) << '\n';
     return config_error_status;
   }
 
@@ -37,7 +44,9 @@ int main() {
   if (config.store == store_kind::postgresql) {
     auto database = std::make_unique<db_store>(config.database);
     if (store_error err = database->connect()) {
-      std::cerr << "quendavor: cannot use the accounts in the database: " << describe(err) << '\n';
+      std::cerr << "quendavor: "
+                << shown_text("cannot use the accounts in the database: " + describe(err), messages)
+                << '\n';
       return unavailable_status;
     }
     accounts = std::move(database);

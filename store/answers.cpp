@@ -8,9 +8,13 @@
 namespace quendavor {
 namespace {
 
-std::string fixed6(float value) {
+std::string fixed(double value, int precision) {
   char text[fixed_room];
-  return {text, static_cast<std::size_t>(write_fixed(text, value, 6) - text)};
+  return {text, static_cast<std::size_t>(write_fixed(text, value, precision) - text)};
+}
+
+std::string fixed6(float value) {
+  return fixed(value, 6);
 }
 
 bool is_transaction(const record_answer& answer) {
@@ -30,6 +34,15 @@ float balance_after(float balance, const record_answer& answer) {
                                                      : balance - answer.amount;
 }
 
+bool balance_cannot_hold(float balance, const record_answer& answer) {
+  return is_transaction(answer) && answer.amount != 0 && balance_after(balance, answer) == balance;
+}
+
+std::string why_balance_cannot_hold(float balance, const record_answer& answer) {
+  return "the balance P " + fixed(balance, 2) + " cannot hold a change of P " +
+         fixed(answer.amount, 2);
+}
+
 std::optional<std::string> answer_refused(const record_answer& answer,
                                           const account_record& record) {
   if (!is_transaction(answer)) return std::nullopt;
@@ -39,6 +52,9 @@ std::optional<std::string> answer_refused(const record_answer& answer,
   }
   if (!std::isfinite(balance_after(record.amount, answer))) {
     return "the balance of " + account + " would be too large to keep";
+  }
+  if (balance_cannot_hold(record.amount, answer)) {
+    return account + ": " + why_balance_cannot_hold(record.amount, answer);
   }
   return std::nullopt;
 }

@@ -30,9 +30,17 @@ bool is_fixed_account(std::string_view account_type);
 // The balance a deposit or withdrawal of amount leaves, in float arithmetic.
 float balance_after(float balance, const record_answer& answer);
 
+// Whether answer is a deposit or withdrawal of a non-zero amount that leaves balance as it
+// is: too small a change for a float of that size to hold (1 to 16777216). The money the
+// clerk took would be in no account.
+bool balance_cannot_hold(float balance, const record_answer& answer);
+// Why, for the clerk: "the balance P 16777216.00 cannot hold a change of P 1.00".
+std::string why_balance_cannot_hold(float balance, const record_answer& answer);
+
 // Why answer cannot be applied to record as it stands: a transaction on an account that is
-// now fixed, or one that would make the balance infinite. Empty when it can; the reason names
-// the account ("account 101 became a fixed account in another copy").
+// now fixed, one that would make the balance infinite, or one the balance cannot hold. Empty
+// when it can; the reason names the account ("account 101 became a fixed account in another
+// copy").
 std::optional<std::string> answer_refused(const record_answer& answer,
                                           const account_record& record);
 
