@@ -250,6 +250,33 @@ def bench_database(build, tools, work, folder, server, size, runs):
                 server.sql(database, f"DELETE FROM quendavor.accounts WHERE acc_no = {opened}")
         net = max(statistics.median(t for t, _ in ours) - session_time, 1e-6)
         rows.append((size, "database store: " + name, net, None, None, max(m for _, m in ours)))
+    # What each further operation of a session costs: 11 in one session, net of one, over 10.
+    # It is steadier than one operation net of the session alone, whose start (a server
+    # process, its caches) varies by milliseconds on a shared machine.
+    again = [
+        ("deposit", f"{p} 3 {depositor} 1 250.5 0", f"3 {depositor} 1 250.5 1 "),
+        ("enquiry by number", f"{p} 4 1 {last} 0", f"4 1 {last} 1 "),
+        ("opening", None, None),
+    ]
+    for name, one, each in again:
+        if name == "opening":
+            each_opening = [f"1 12/25/2026 {opened + i} Juan 1/2/1990 36 Cebu 123456 9170000000 "
+                            "500 saving 1 " for i in range(11)]
+            one = f"{p} " + each_opening[0] + "7"
+            eleven = f"{p} " + "".join(each_opening) + "7"
+        else:
+            eleven = f"{p} " + each * 11 + "7"
+        singles, elevens = [], []
+        for _ in range(runs):
+            singles.append(run(q, folder, env, one)[0])
+            if name == "opening":
+                server.sql(database, f"DELETE FROM quendavor.accounts WHERE acc_no > {size}")
+            elevens.append(run(q, folder, env, eleven)[0])
+            if name == "opening":
+                server.sql(database, f"DELETE FROM quendavor.accounts WHERE acc_no > {size}")
+        each_time = max((statistics.median(elevens) - statistics.median(singles)) / 10, 1e-6)
+        rows.append((size, f"database store: each further {name} of a session", each_time, None,
+                     None, 0.0))
     server.sql("postgres", f"DROP DATABASE {database}")
     return rows
 
