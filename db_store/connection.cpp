@@ -9,7 +9,6 @@
 namespace quendavor {
 namespace {
 
-constexpr Oid bool_oid = 16;
 constexpr Oid bytea_oid = 17;
 constexpr Oid int8_oid = 20;
 constexpr Oid int4_oid = 23;
