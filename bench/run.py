@@ -99,7 +99,7 @@ def main():
 def fresh(folder, original):
     target = os.path.join(folder, "record.dat")
     shutil.copyfile(original, target)
-    for name in ("new.dat", "journal.jsonl"):
+    for name in ("new.dat", "journal.jsonl", "journal.head"):
         try:
             os.remove(os.path.join(folder, name))
         except FileNotFoundError:

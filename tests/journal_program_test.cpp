@@ -67,7 +67,8 @@ TEST_F(JournalProgramTest, VerifySaysCleanAProblemWithItsLineOrThatItCannotRead)
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.out, "journal.jsonl: 4 entries, clean\n");
   std::string text = *read_file(folder_ + "/journal.jsonl");
-  text.replace(text.find("\"250.500000\""), 12, "\"950.500000\"");
+  std::size_t second = text.find('\n') + 1;
+  text.replace(text.find("\"time\":\"", second) + 8, 1, "1");  // the year 2026 becomes 1026
   write_file(folder_ + "/journal.jsonl", text);
   program_result tampered = tool({"verify"});
   EXPECT_EQ(tampered.status, 1);
@@ -87,7 +88,8 @@ TEST_F(JournalProgramTest, UndoAsksTheLoginPasswordFirst) {
   program_result undone = tool({"undo", "4"}, "Secret-1\n");
   EXPECT_EQ(undone.status, 0) << undone.err;
   EXPECT_EQ(undone.out, "quendavor-journal: change 4 is undone, as change 5\n");
-  EXPECT_EQ(record_dat(), before + jose);
+  std::size_t first_line = before.find('\n') + 1;  // 102 goes back where it was
+  EXPECT_EQ(record_dat(), before.substr(0, first_line) + jose + before.substr(first_line));
   program_result again = tool({"undo", "4"}, "Secret-1\n");
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("change 4 was not undone: change 4 was undone already, by change 5"),

@@ -102,7 +102,7 @@ class Figures:
 
 
 def prepare(folder, old):
-    for name in ("record.dat", "new.dat", "journal.jsonl"):
+    for name in ("record.dat", "new.dat", "journal.jsonl", "journal.head"):
         try:
             os.remove(os.path.join(folder, name))
         except FileNotFoundError:
@@ -231,7 +231,7 @@ def order_test(program, folder, old, figures):
     journal entry synced, new.dat renamed and the folder synced before the lock goes. No lock
     is held while the program reads an answer."""
     prepare(folder, old)
-    for name in ("journal.jsonl",):
+    for name in ("journal.jsonl", "journal.head"):
         try:
             os.remove(os.path.join(folder, name))
         except FileNotFoundError:
