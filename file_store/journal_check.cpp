@@ -118,7 +118,7 @@ struct journal_findings {
   bool has_target = false;
   entry_fields target;
   off_t target_start = 0, target_end = 0;
-  long undone_by = 0;
+  std::vector<long> undo_chain;  // the target, then each undo reversing the one before
   bool never_committed = false;
 };
 
@@ -215,10 +215,17 @@ void read_journal(long target, bool checked, journal_findings& f) {
         f.target = e;
         f.target_start = lines.line_start();
         f.target_end = lines.line_end() - (lines.ended_by_newline() ? 1 : 0);
-      } else if (e.kind == entry_op::undo && e.of == target) {
-        f.undone_by = e.seq;
-      } else if (e.kind == entry_op::not_applied && e.of == target) {
-        f.never_committed = true;
+        f.undo_chain = {target};
+      } else if (e.kind == entry_op::undo && !f.undo_chain.empty() &&
+                 e.of == f.undo_chain.back()) {
+        f.undo_chain.push_back(e.seq);
+      } else if (e.kind == entry_op::not_applied && !f.undo_chain.empty() &&
+                 e.of == f.undo_chain.back()) {
+        if (f.undo_chain.size() == 1) {
+          f.never_committed = true;
+        } else {
+          f.undo_chain.pop_back();  // that undo was never committed
+        }
       }
     }
     f.has_last = true;
@@ -364,8 +371,9 @@ std::string cannot_undo(long seq, const journal_findings& f) {
   if (!is_change(f.target.kind)) return name + " is a marker, which cannot be undone";
   if (f.target.kind == entry_op::reformat) return name + " is a reformat, which cannot be undone";
   if (f.never_committed) return name + " was never committed; there is nothing to undo";
-  if (f.undone_by != 0)
-    return name + " was undone already, by change " + std::to_string(f.undone_by);
+  if (f.undo_chain.size() % 2 == 0) {
+    return name + " was undone already, by change " + std::to_string(f.undo_chain.back());
+  }
   return {};
 }
 

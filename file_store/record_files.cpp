@@ -393,8 +393,7 @@ store_error record_rewrite::start_writing() {
   exact_ = line_due_ = edit_due_[0] = edit_due_[1] = false;
   position_ = 0;
   last_ = item::none;
-  last_left_out_ = found_ = found_written_ = false;
-  last_ends_line_ = true;
+  last_left_out_ = found_ = found_written_ = held_newline_ = false;
   gap_.clear();
   gap_long_ = gap_kept_ = false;
   original_at_ = keep_until_ = put_so_far_ = 0;
@@ -453,7 +452,6 @@ void record_rewrite::settle_found() {
 void record_rewrite::start_item(item kind) {
   last_ = kind;
   last_left_out_ = false;
-  last_ends_line_ = true;
   ++position_;
   gap_.clear();
   gap_long_ = gap_kept_ = false;
@@ -462,6 +460,10 @@ void record_rewrite::start_item(item kind) {
 void record_rewrite::white_space(std::string_view blanks) {
   settle_found();
   settle_damaged();
+  take_white_space(blanks);
+}
+
+void record_rewrite::take_white_space(std::string_view blanks) {
   off_t starts_at = original_at_;
   original_at_ += static_cast<off_t>(blanks.size());
   if (gap_long_ || gap_kept_) {
@@ -491,8 +493,8 @@ void record_rewrite::end_of_gap(bool at_the_end) {
     take_edit(true, position_, gap_, written);
   } else if (last_left_out_ || last_ == item::none) {
     written = "";
-  } else if (last_ == item::damaged) {
-    written = !last_ends_line_ && at_the_end && line_due_ ? "\n" : "";
+  } else if (last_ == item::damaged && at_the_end && gap_.empty() && !line_due_) {
+    written = "";  // the last line is damaged and has no newline: it stays so
   } else {
     written = "\n";
   }
@@ -546,7 +548,7 @@ void record_rewrite::passed_over(parsed_record& record) {
     scratch_.clear();
     append_record_line(scratch_, unchanged_);
     scratch_.pop_back();
-    record_written(text, scratch_);
+    if (scratch_ != text) record_written(text, scratch_);
     put(scratch_);
   }
   ends_with_record_ = true;
@@ -586,9 +588,11 @@ void record_rewrite::damaged(std::string_view text, bool first, off_t record_off
   auto room = static_cast<std::size_t>(reach) + 1 -
               std::min(damaged_text_.size(), static_cast<std::size_t>(reach) + 1);
   damaged_text_.append(from_record.substr(0, std::min(room, from_record.size())));
+  // Its line end counts as the white space after it.
+  held_newline_ = text.back() == '\n';
+  if (held_newline_) text.remove_suffix(1);
   put(text);
   original_at_ += static_cast<off_t>(text.size());
-  last_ends_line_ = text.back() == '\n';
 }
 
 // The damaged stretch read last, once the pass goes on: when its own bytes do not tell that it
@@ -597,6 +601,15 @@ void record_rewrite::damaged(std::string_view text, bool first, off_t record_off
 void record_rewrite::settle_damaged() {
   if (!damaged_pending_) return;
   damaged_pending_ = false;
+  guard_damaged();
+  if (held_newline_) {
+    held_newline_ = false;
+    take_white_space("\n");
+  }
+}
+
+// After a damaged stretch whose own bytes do not tell that it is damaged.
+void record_rewrite::guard_damaged() {
   if (damaged_text_.size() > static_cast<std::size_t>(reach)) return;  // beyond its reach
   parsed_record parsed;
   long newlines = 0;
@@ -606,16 +619,18 @@ void record_rewrite::settle_damaged() {
     return;  // its own line tells
   }
   keep_until_ = std::max(keep_until_, damaged_record_offset_ + reach);
+  // What was put of it: all but the line end held back.
+  std::string_view put_of_it(damaged_text_);
+  if (held_newline_) put_of_it.remove_suffix(1);
   if (guards_.empty()) {
-    since_guard_ = damaged_text_;
+    since_guard_ = put_of_it;
     since_guard_start_ = damaged_start_;
   } else {
     off_t have = since_guard_start_ + static_cast<off_t>(since_guard_.size());
-    off_t end = damaged_start_ + static_cast<off_t>(damaged_text_.size());
-    if (end > have)
-      since_guard_.append(damaged_text_,
-                          damaged_text_.size() - static_cast<std::size_t>(end - have),
-                          std::string::npos);
+    off_t end = damaged_start_ + static_cast<off_t>(put_of_it.size());
+    if (end > have) {
+      since_guard_.append(put_of_it.substr(put_of_it.size() - static_cast<std::size_t>(end - have)));
+    }
   }
   guards_.push_back({damaged_start_, damaged_line_, false});
 }

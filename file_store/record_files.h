@@ -98,8 +98,9 @@ class record_append : private record_pass::keeper {
   void start_pass(off_t limit);
   // What the pass goes by is only counted, and the white space after the last of it kept.
   void passed_over(parsed_record&) override { next_item(); }
-  void damaged(std::string_view, bool first, off_t, long) override {
+  void damaged(std::string_view text, bool first, off_t, long) override {
     if (first) next_item();
+    if (text.back() == '\n') trailing_ = "\n";  // its line end is white space after it
   }
   void white_space(std::string_view blanks) override;
   bool keeps_damaged_text() const override { return false; }
@@ -227,6 +228,7 @@ class record_rewrite : private record_pass::keeper {
   void white_space(std::string_view blanks) override;
   void settle_found();
   void settle_damaged();
+  void take_white_space(std::string_view blanks);
   void end_of_gap(bool at_the_end);
   void write_gap(std::string_view original, std::string_view written);
   void put_lines_due(bool at_the_end);
@@ -276,7 +278,7 @@ class record_rewrite : private record_pass::keeper {
   long position_ = 0;
   item last_ = item::none;      // the item before the white space being read
   bool last_left_out_ = false;  // it was the caller's, and not written
-  bool last_ends_line_ = true;  // it ends with a newline (damaged text) or is none
+  bool held_newline_ = false;   // the line end of the damaged text read last, not put yet
   bool found_ = false;          // a record found, not yet settled
   bool found_written_ = false;
   std::string gap_;                // the white space read since the last item

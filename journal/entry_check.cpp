@@ -95,12 +95,19 @@ void entry_check::respelled(long, std::string_view before, std::string_view afte
     fail("a respelled line does not read as one whole record");
     return;
   }
-  std::string written;
-  append_record_line(written, old_record);
-  written.pop_back();
-  if (written != after || before == after) {
-    fail("a respelled line is not its record written in the line format");
+  // Written in the line format; or, by an undo, given back as it was.
+  auto written = [](const account_record& record) {
+    std::string line;
+    append_record_line(line, record);
+    line.pop_back();
+    return line;
+  };
+  bool forward = written(old_record) == after;
+  bool backward = written(new_record) == before;
+  if (before == after || (!forward && !backward)) {
+    fail("a respelled line is not the same record written otherwise");
   }
+  respelled_back_ = respelled_back_ || !forward;
   respelled_accounts_.put({reinterpret_cast<const char*>(&old_record.acc_no), sizeof(int)});
 }
 
@@ -110,6 +117,9 @@ void entry_check::white_space(long, long, std::string_view, std::string_view) {
 
 std::string entry_check::finish(const entry_fields& f) {
   if (!problem_.empty() || !is_change(f.kind)) return problem_;
+  if (respelled_back_ && f.kind != entry_op::undo) {
+    return "a respelled line is not its record written in the line format";
+  }
   long before = f.before_lines, after = f.after_lines;
   if (f.account) {
     if (accounts_differ_ || (lines_account_ && *lines_account_ != *f.account)) {

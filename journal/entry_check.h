@@ -3,7 +3,7 @@
 // as many lines before and after as its op has; a transaction's balances after are those before
 // plus the amounts in float arithmetic, every other field the same; an update changes only
 // addresses and phones; a respelled record is another account's record written in the line
-// format, the same record; and record.dat's digest changed exactly when the entry says bytes
+// format, the same record (or, by an undo, given back as it was); and record.dat's digest changed exactly when the entry says bytes
 // changed.
 #pragma once
 
@@ -52,6 +52,7 @@ class entry_check : public entry_sink {
   digest lines_[2];
   long positions_ = 0;
   bool edits_ = false;
+  bool respelled_back_ = false;  // a respelled line given back as it was (by an undo)
 };
 
 }  // namespace quendavor
