@@ -393,7 +393,7 @@ store_error record_rewrite::start_writing() {
   exact_ = line_due_ = edit_due_[0] = edit_due_[1] = false;
   position_ = 0;
   last_ = item::none;
-  last_left_out_ = found_ = found_written_ = held_newline_ = false;
+  last_left_out_ = found_ = found_written_ = held_newline_ = usual_ = false;
   gap_.clear();
   gap_long_ = gap_kept_ = false;
   original_at_ = keep_until_ = put_so_far_ = 0;
@@ -458,8 +458,20 @@ void record_rewrite::start_item(item kind) {
 }
 
 void record_rewrite::white_space(std::string_view blanks) {
-  settle_found();
-  settle_damaged();
+  if (found_) settle_found();
+  if (damaged_pending_) settle_damaged();
+  // The usual white space after a record: one newline, as it is to be written.
+  if (blanks.size() == 1 && blanks[0] == '\n' && !usual_ && gap_.empty() && !gap_long_ &&
+      !gap_kept_ && last_ == item::record && !last_left_out_ && !exact_ &&
+      original_at_ >= keep_until_) {
+    usual_ = true;
+    ++original_at_;
+    return;
+  }
+  if (usual_) {
+    usual_ = false;
+    gap_ = "\n";
+  }
   take_white_space(blanks);
 }
 
@@ -487,6 +499,11 @@ void record_rewrite::take_white_space(std::string_view blanks) {
 
 // The white space before the next item (or the end) is all read: it is written, tidied or not.
 void record_rewrite::end_of_gap(bool at_the_end) {
+  if (usual_) {
+    usual_ = false;
+    put_newline();
+    return;
+  }
   if (gap_long_ || gap_kept_) return;
   std::string written;
   if (exact_) {
@@ -528,10 +545,26 @@ void record_rewrite::put_lines_due(bool at_the_end) {
 }
 
 void record_rewrite::passed_over(parsed_record& record) {
-  settle_found();
-  settle_damaged();
+  // The usual: a record after the usual newline, both written as they stand.
+  std::size_t size = record.text.size() + 1;
+  if (usual_ && !found_ && !damaged_pending_ && !line_due_ && guards_.empty() &&
+      pending_size_ + size <= pending_.size() && original_at_ >= keep_until_ &&
+      is_canonical(record)) {
+    pending_[pending_size_] = '\n';
+    std::memcpy(pending_.data() + pending_size_ + 1, record.text.data(), size - 1);
+    pending_size_ += size;
+    put_so_far_ += static_cast<off_t>(size);
+    original_at_ += static_cast<off_t>(size - 1);
+    usual_ = ends_with_newline_ = last_left_out_ = false;
+    ends_with_record_ = true;
+    last_ = item::record;
+    ++position_;
+    return;
+  }
+  if (found_) settle_found();
+  if (damaged_pending_) settle_damaged();
   end_of_gap(false);
-  put_lines_due(false);
+  if (line_due_) put_lines_due(false);
   std::string_view text = record.text;
   if (exact_) {
     std::string written;
@@ -629,7 +662,8 @@ void record_rewrite::guard_damaged() {
     off_t have = since_guard_start_ + static_cast<off_t>(since_guard_.size());
     off_t end = damaged_start_ + static_cast<off_t>(put_of_it.size());
     if (end > have) {
-      since_guard_.append(put_of_it.substr(put_of_it.size() - static_cast<std::size_t>(end - have)));
+      since_guard_.append(
+          put_of_it.substr(put_of_it.size() - static_cast<std::size_t>(end - have)));
     }
   }
   guards_.push_back({damaged_start_, damaged_line_, false});
@@ -717,6 +751,17 @@ void record_rewrite::check_guards(bool at_the_end) {
       since_guard_start_ = guards_.front().start;
     }
   }
+}
+
+void record_rewrite::put_newline() {
+  if (guards_.empty() && pending_size_ < pending_.size() && (new_fd_ >= 0 || dry_)) {
+    pending_[pending_size_++] = '\n';
+    ++put_so_far_;
+    ends_with_newline_ = true;
+    ends_with_record_ = false;
+    return;
+  }
+  put("\n");
 }
 
 // Adds bytes to new.dat: through the pending buffer, or, for a piece larger than it, at once.

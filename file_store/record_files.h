@@ -241,6 +241,7 @@ class record_rewrite : private record_pass::keeper {
   void guard_damaged();
   void check_guards(bool at_the_end);
   void put(std::string_view bytes);
+  void put_newline();
   void flush();
   [[nodiscard]] store_error finish_new_file();
   [[nodiscard]] store_error start_writing();
@@ -282,6 +283,7 @@ class record_rewrite : private record_pass::keeper {
   bool found_ = false;          // a record found, not yet settled
   bool found_written_ = false;
   std::string gap_;                // the white space read since the last item
+  bool usual_ = false;             // it is one newline after a record, to be written so
   bool gap_long_ = false;          // past the bound: copied as it comes
   bool gap_kept_ = false;          // copied as it comes (after damaged text, or exact)
   off_t original_at_ = 0;          // bytes of record.dat accounted for

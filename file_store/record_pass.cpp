@@ -33,9 +33,7 @@ void record_pass::start(off_t limit, byte_tap* tap, keeper* kept_by, bool white_
   if (fd_ < 0) return;
   reader_ = std::make_unique<record_reader>(fd_, static_cast<damaged_text_sink*>(this), limit);
   reader_->tap(tap);
-  if (white_space && kept_by != nullptr) {
-    reader_->white_space(static_cast<white_space_sink*>(this));
-  }
+  if (white_space) reader_->white_space(kept_by);
 }
 
 bool record_pass::pass_over_the_rest() {
@@ -49,10 +47,6 @@ void record_pass::damaged(std::string_view text, long line, bool first) {
   if (keeper_ != nullptr) keeper_->damaged(text, first, reader_->damaged_record_offset(), line);
   if (first && listener_ != nullptr)
     listener_->damaged_line(line, keeper_ != nullptr && keeper_->keeps_damaged_text());
-}
-
-void record_pass::white_space(std::string_view blanks) {
-  keeper_->white_space(blanks);
 }
 
 void record_pass::close() {

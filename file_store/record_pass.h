@@ -15,18 +15,17 @@
 
 namespace quendavor {
 
-class record_pass : private damaged_text_sink, private white_space_sink {
+class record_pass : private damaged_text_sink {
  public:
   // What becomes of what a pass goes by.
-  class keeper {
+  class keeper : public white_space_sink {
    public:
-    virtual ~keeper() = default;
+    ~keeper() override = default;
     virtual void passed_over(parsed_record& record) = 0;
     // A piece of damaged text; first for the first piece of each damaged stretch, which starts
     // on line line and whose unreadable record starts at record_offset in the file.
     virtual void damaged(std::string_view text, bool first, off_t record_offset, long line) = 0;
-    // A piece of the white space between records and damaged stretches.
-    virtual void white_space(std::string_view blanks) = 0;
+    // A piece of the white space between records and damaged stretches (white_space).
     // Whether the damaged text it is given is kept (written back in its place).
     virtual bool keeps_damaged_text() const { return true; }
   };
@@ -84,7 +83,6 @@ class record_pass : private damaged_text_sink, private white_space_sink {
 
  private:
   void damaged(std::string_view text, long line, bool first) override;
-  void white_space(std::string_view blanks) override;
 
   store_listener* listener_;
   int fd_ = -1;
