@@ -216,8 +216,7 @@ void read_journal(long target, bool checked, journal_findings& f) {
         f.target_start = lines.line_start();
         f.target_end = lines.line_end() - (lines.ended_by_newline() ? 1 : 0);
         f.undo_chain = {target};
-      } else if (e.kind == entry_op::undo && !f.undo_chain.empty() &&
-                 e.of == f.undo_chain.back()) {
+      } else if (e.kind == entry_op::undo && !f.undo_chain.empty() && e.of == f.undo_chain.back()) {
         f.undo_chain.push_back(e.seq);
       } else if (e.kind == entry_op::not_applied && !f.undo_chain.empty() &&
                  e.of == f.undo_chain.back()) {
@@ -515,18 +514,22 @@ store_error undo_change(long seq, store_listener* listener, long& undo_seq, long
   const entry_fields& target = f.target;
   // Byte for byte when record.dat is as the change left it: the last change, or one whose
   // later changes were all undone so.
-  bool exact = has_positions(target) &&
-               (target.file_after == chain.state() ||
-                (chain.last_change() != 0 && target.file_after == chain.last_change_before()));
+  bool exact = has_positions(target) && target.file_after == chain.state();
   undo_plan plan(parts, target, exact);
   file.follow(&plan);
   journal_change change;
   if ((err = undo_lines(file, target, parts, change))) return err;
   auto check = [&](const record_rewrite& r) -> store_error {
     std::string before = r.digest_before();
-    if (before != chain.state() &&
-        !(chain.last_change() != 0 && before == chain.last_change_before())) {
+    bool last_never_committed =
+        before != chain.state() && chain.last_change() != 0 && before == chain.last_change_before();
+    if (before != chain.state() && !last_never_committed) {
       return refused(seq, outside_problem + "; quendavor-journal verify tells more");
+    }
+    if (last_never_committed && seq == chain.last_change()) {
+      return refused(seq, "change " + std::to_string(seq) +
+                              " was never committed (record.dat is as it was before it); there "
+                              "is nothing to undo");
     }
     if (exact && before == target.file_after && r.digest_after() != target.file_before) {
       return refused(seq,

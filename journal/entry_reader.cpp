@@ -21,7 +21,7 @@ class guarded_line : public std::streambuf {
 
   // Takes the rest of the line, for the digest, after the parser stopped.
   void drain() {
-    if (gptr() < egptr()) digested_.add({gptr(), static_cast<std::size_t>(egptr() - gptr())});
+    if (eback() != nullptr) digested_.add({eback(), static_cast<std::size_t>(egptr() - eback())});
     setg(nullptr, nullptr, nullptr);
     if (!rest_.empty()) digested_.add(rest_);
     rest_ = {};
