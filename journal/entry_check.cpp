@@ -34,14 +34,10 @@ std::uint64_t key_of(const account_record& record, field_set left_out) {
   return key;
 }
 
-// The balance a float balance holds after adding amount, as written to record.dat and read back.
-float written_balance(float balance, float amount) {
-  float sum = balance + amount;
+// The balance a float balance holds after adding amount, as record.dat writes it.
+std::string written_balance(float balance) {
   char text[fixed_room];
-  float back = 0;
-  convert_real(std::string_view(text, static_cast<std::size_t>(write_fixed(text, sum, 6) - text)),
-               back);
-  return back;
+  return {text, static_cast<std::size_t>(write_fixed(text, balance, 6) - text)};
 }
 
 }  // namespace
@@ -185,7 +181,7 @@ std::string entry_check::finish(const entry_fields& f) {
       if (old_key.all_but_balance != new_key.all_but_balance) {
         return "it changes more than a balance";
       }
-      if (written_balance(old_key.balance, amount) != new_key.balance) {
+      if (written_balance(old_key.balance + amount) != written_balance(new_key.balance)) {
         return "its balance after is not the balance before plus the amount, in float "
                "arithmetic";
       }
