@@ -27,6 +27,7 @@ int unnamed_file() {
 
 spill::spill(spill&& other) noexcept
     : memory_(std::move(other.memory_)),
+      pending_(std::move(other.pending_)),
       fd_(std::exchange(other.fd_, in_memory)),
       size_(std::exchange(other.size_, 0)),
       read_at_(std::exchange(other.read_at_, 0)) {}
@@ -35,6 +36,7 @@ spill& spill::operator=(spill&& other) noexcept {
   if (this != &other) {
     clear();
     memory_ = std::move(other.memory_);
+    pending_ = std::move(other.pending_);
     fd_ = std::exchange(other.fd_, in_memory);
     size_ = std::exchange(other.size_, 0);
     read_at_ = std::exchange(other.read_at_, 0);
@@ -51,7 +53,20 @@ void spill::clear() {
   fd_ = in_memory;
   memory_.clear();
   memory_.shrink_to_fit();
+  pending_.clear();
+  pending_.shrink_to_fit();
   size_ = read_at_ = 0;
+}
+
+bool spill::write_pending() const {
+  if (fd_ < 0 || pending_.empty()) return true;
+  bool written = write_all(fd_, pending_.data(), pending_.size());
+  pending_.clear();
+  if (!written) {
+    files().close(fd_);
+    fd_ = failed_fd;
+  }
+  return written;
 }
 
 void spill::put(std::string_view bytes) {
@@ -71,11 +86,8 @@ void spill::put(std::string_view bytes) {
     }  // no unnamed file anywhere: memory it is
   }
   if (fd_ >= 0) {
-    if (!write_all(fd_, bytes.data(), bytes.size())) {
-      files().close(fd_);
-      fd_ = failed_fd;
-      return;
-    }
+    pending_.append(bytes);
+    if (pending_.size() >= 64 * 1024 && !write_pending()) return;
   } else {
     memory_.append(bytes);
   }
@@ -104,7 +116,7 @@ bool spill::read_back(char* out, std::size_t size, off_t at) const {
 }
 
 bool spill::get(void* out, std::size_t size) {
-  if (failed() || size_ - read_at_ < static_cast<off_t>(size)) return false;
+  if (!write_pending() || failed() || size_ - read_at_ < static_cast<off_t>(size)) return false;
   if (!read_back(static_cast<char*>(out), size, read_at_)) return false;
   read_at_ += static_cast<off_t>(size);
   return true;
@@ -119,7 +131,7 @@ bool spill::get_item(std::string& bytes) {
 
 bool spill::item_at(off_t& at, std::string& bytes) const {
   std::uint64_t length = 0;
-  if (failed() || size_ - at < static_cast<off_t>(sizeof length) ||
+  if (!write_pending() || failed() || size_ - at < static_cast<off_t>(sizeof length) ||
       !read_back(reinterpret_cast<char*>(&length), sizeof length, at) ||
       size_ - at - static_cast<off_t>(sizeof length) < static_cast<off_t>(length)) {
     return false;

@@ -46,7 +46,7 @@ class spill {
   // false or the bytes cannot be read back.
   template <typename Put>
   bool each_piece(Put put) const {
-    if (failed()) return false;
+    if (!write_pending() || failed()) return false;
     if (fd_ < 0) return memory_.empty() || put(std::string_view(memory_));
     char chunk[64 * 1024];
     for (off_t at = 0; at < size_;) {
@@ -61,9 +61,12 @@ class spill {
   static constexpr int in_memory = -1;
   static constexpr int failed_fd = -2;
   bool read_back(char* out, std::size_t size, off_t at) const;
+  // Writes what waits to go to the unnamed file; false when it cannot.
+  bool write_pending() const;
 
   std::string memory_{};
-  int fd_ = in_memory;
+  mutable std::string pending_{};  // bytes for the unnamed file, not written yet
+  mutable int fd_ = in_memory;
   off_t size_ = 0;
   off_t read_at_ = 0;
 };
