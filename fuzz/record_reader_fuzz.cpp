@@ -171,8 +171,8 @@ void check_whole_file(const std::string& file, unsigned char choice) {
   if (after.damaged != before.damaged) fail("a rewrite changed the damaged bytes");
   if (rewrite(nullptr, false) || record_dat() != once) fail("a second rewrite changed the file");
   if (!before.numbers.empty()) {
-    int acc_no = before.numbers[choice % before.numbers.size()];
-    bool remove = choice & 0x80;
+    int acc_no = before.numbers[(choice / 2) % before.numbers.size()];
+    bool remove = choice % 2 == 1;
     reading expected;
     expected.damaged = before.damaged;
     for (std::size_t i = 0; i < before.records.size(); ++i) {
