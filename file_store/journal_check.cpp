@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <map>
 
 #include "file_store/directory_lock.h"
 #include "file_store/journal_file.h"
@@ -118,8 +119,20 @@ struct journal_findings {
   bool has_target = false;
   entry_fields target;
   off_t target_start = 0, target_end = 0;
-  std::vector<long> undo_chain;  // the target, then each undo reversing the one before
+  // The target and every undo that undoes it or one of these, each with the undos of it.
+  std::map<long, std::vector<long>> undos;
+  bool too_many_undos = false;
   bool never_committed = false;
+  // Whether seq, one of undos, stands undone: its last undo is not undone itself, so the
+  // undos of undos from it are odd in number.
+  bool undone(long seq) const {
+    bool flipped = false;
+    for (auto it = undos.find(seq); it != undos.end() && !it->second.empty();
+         it = undos.find(it->second.back())) {
+      flipped = !flipped;
+    }
+    return flipped;
+  }
 };
 
 void problem(journal_findings& f, long line, std::string why) {
@@ -215,15 +228,15 @@ void read_journal(long target, bool checked, journal_findings& f) {
         f.target = e;
         f.target_start = lines.line_start();
         f.target_end = lines.line_end() - (lines.ended_by_newline() ? 1 : 0);
-        f.undo_chain = {target};
-      } else if (e.kind == entry_op::undo && !f.undo_chain.empty() && e.of == f.undo_chain.back()) {
-        f.undo_chain.push_back(e.seq);
-      } else if (e.kind == entry_op::not_applied && !f.undo_chain.empty() &&
-                 e.of == f.undo_chain.back()) {
-        if (f.undo_chain.size() == 1) {
-          f.never_committed = true;
-        } else {
-          f.undo_chain.pop_back();  // that undo was never committed
+        f.undos[target];
+      } else if (e.kind == entry_op::undo && f.undos.count(e.of) != 0) {
+        if (f.undos.size() > 10000) f.too_many_undos = true;
+        f.undos[e.of].push_back(e.seq);
+        f.undos[e.seq];
+      } else if (e.kind == entry_op::not_applied && f.undos.count(e.of) != 0) {
+        if (e.of == target) f.never_committed = true;
+        for (auto& [seq, its_undos] : f.undos) {  // an undo never committed undid nothing
+          if (!its_undos.empty() && its_undos.back() == e.of) its_undos.pop_back();
         }
       }
     }
@@ -370,8 +383,9 @@ std::string cannot_undo(long seq, const journal_findings& f) {
   if (!is_change(f.target.kind)) return name + " is a marker, which cannot be undone";
   if (f.target.kind == entry_op::reformat) return name + " is a reformat, which cannot be undone";
   if (f.never_committed) return name + " was never committed; there is nothing to undo";
-  if (f.undo_chain.size() % 2 == 0) {
-    return name + " was undone already, by change " + std::to_string(f.undo_chain.back());
+  if (f.too_many_undos) return name + " has more undos than an undo follows";
+  if (f.undone(seq)) {
+    return name + " was undone already, by change " + std::to_string(f.undos.at(seq).back());
   }
   return {};
 }

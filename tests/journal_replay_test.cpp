@@ -197,7 +197,7 @@ std::string random_record_dat(std::mt19937& random) {
     std::string name = names[random() % 4];
     std::string type = types[random() % 4];
     std::string end = random() % 4 == 0 ? "\r\n" : "\n";
-    switch (random() % 9) {
+    switch (random() % 10) {
       case 0:  // an old spelling
         text += std::to_string(acc) + " " + name + " 3/14/1990 031 Cebu 44 9171234567 " + type +
                 " 5000 12/25/2021" + end;
@@ -210,6 +210,10 @@ std::string random_record_dat(std::mt19937& random) {
         break;
       case 3:  // blank lines
         text += random() % 2 ? "\n\n" : " \r\n";
+        break;
+      case 8:  // blanks before a record on its line
+        text += " \t " + std::to_string(acc) + " " + name + " 1/2/1985 40 Davao 1 2.000000 " +
+                type + " 3.000000 1/5/2022" + end;
         break;
       case 4:  // one record over two lines
         text += std::to_string(acc) + " " + name + " 3/14/1990\n31 Cebu 44 9171234567.000000 " +
@@ -302,8 +306,10 @@ TEST_F(JournalReplayTest, TheEntriesAloneRebuildEveryFileAndUndoGivesEachBack) {
       unmarked = false;
       journal_report report = verify_journal(nullptr);
       ASSERT_EQ(report.result, journal_report::verdict::clean)
-          << report.problem << "\n" << read_file("journal.jsonl").value_or("") << "\nfile:\n"
-          << json(now).dump() << "\nnow:\n" << json(record_dat().value_or("")).dump();
+          << report.problem << "\n"
+          << read_file("journal.jsonl").value_or("") << "\nfile:\n"
+          << json(now).dump() << "\nnow:\n"
+          << json(record_dat().value_or("")).dump();
     }
     // Replayed from the first record.dat, every entry gives its file_after.
     std::string state = first;
@@ -328,8 +334,10 @@ TEST_F(JournalReplayTest, TheEntriesAloneRebuildEveryFileAndUndoGivesEachBack) {
       before_last_change = state;
       std::string after = replay(state, e);
       ASSERT_EQ(digest_of(after), e["file_after"]) << line << "\nbefore:\n" << state;
-      if (op == "reformat") changes.clear();
-      else changes.emplace_back(state, after);
+      if (op == "reformat")
+        changes.clear();
+      else
+        changes.emplace_back(state, after);
       state = after;
     }
     if (unmarked) continue;

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include "records/number_grammar.h"
+#include "store/answers.h"
+
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -124,6 +131,29 @@ TEST(JournalTextTest, EverySequenceOfUpToFourBytesIsJudgedAsTheJsonLibraryJudges
       }
     }
   }
+}
+
+TEST(JournalTextTest, AnAmountIsWrittenAsPrintfWritesItWhereThatGivesTheSameFloatBack) {
+  std::mt19937 random(11);
+  for (int i = 0; i < 200000; ++i) {
+    std::uint32_t bits = static_cast<std::uint32_t>(random());
+    float amount;
+    std::memcpy(&amount, &bits, sizeof amount);
+    if (!std::isfinite(amount)) continue;
+    std::string text = amount_text(amount);
+    float back = 0;
+    ASSERT_TRUE(convert_real(text, back)) << text;
+    ASSERT_EQ(back, amount) << text;
+    char printed[512];
+    std::snprintf(printed, sizeof printed, "%f", static_cast<double>(amount));
+    float printed_back = 0;
+    convert_real(printed, printed_back);
+    if (printed_back == amount) {
+      ASSERT_EQ(text, printed);
+    }
+  }
+  EXPECT_EQ(amount_text(250.5f), "250.500000");
+  EXPECT_EQ(amount_text(0.1234567f), "0.1234567");
 }
 
 }  // namespace
