@@ -208,7 +208,9 @@ class entry_events {
   using json = nlohmann::json;
 
   entry_events(entry_read& read, entry_sink* sink)
-      : read_(read), fields_(read.fields), sink_(sink) {}
+      : read_(read), fields_(read.fields), sink_(sink) {
+    frames_.reserve(8);  // an entry nests four deep; deeper is refused
+  }
 
   bool null() { return value(kind::other, nullptr, 0, 0); }
   bool boolean(bool) { return value(kind::other, nullptr, 0, 0); }
@@ -350,11 +352,13 @@ class entry_events {
             break;
         }
         return wrong(current_, "is not of its type");
-      case frame_kind::lines:
+      case frame_kind::lines: {
         if (!object) return wrong(top.in, "holds an array in an array");
-        frames_.push_back({frame_kind::line_object, top.in});
-        frames_.back().for_after = top.in == field::after;
+        field in = top.in;  // top goes, should the frames move
+        frames_.push_back({frame_kind::line_object, in});
+        frames_.back().for_after = in == field::after;
         return true;
+      }
       case frame_kind::at:
         if (object) return wrong(field::at, "holds something other than runs [first, count]");
         frames_.push_back({frame_kind::at_run, field::at});

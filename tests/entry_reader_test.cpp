@@ -171,6 +171,16 @@ TEST(EntryReaderTest, EachEditIsToldForWhatItIs) {
          e["amount"] = {"250.500000", "-10.000000"};
        },
        ""},
+      {"lines of several records, one not UTF-8",
+       [](ordered& e) {
+         std::string latin = maria, latin_after = maria_after;
+         latin.replace(4, 5, std::string("Mar\xe9") + "a");
+         latin_after.replace(4, 5, std::string("Mar\xe9") + "a");
+         e["before"] = {maria, {{"base64", base64_encode(latin)}}};
+         e["after"] = {maria_after, {{"base64", base64_encode(latin_after)}}};
+         e["amount"] = {"250.500000", "250.500000"};
+       },
+       ""},
       {"positions out of order",
        [](ordered& e) {
          e["op"] = "remove";
