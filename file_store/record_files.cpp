@@ -401,7 +401,8 @@ store_error record_rewrite::start_writing() {
   ends_with_record_ = false;
   put_at_end_ = 0;
   at_ = {};
-  respelled_ = {};
+  respelled_.clear();
+  own_respelled_.clear();
   white_space_ = {};
   space_at_ = -1;
   space_count_ = 0;
@@ -434,6 +435,10 @@ std::string_view record_rewrite::write(const account_record& record) {
 }
 
 void record_rewrite::write_line(std::string_view line) {
+  if (found_ && line != pass_.found_text()) {
+    std::string at(reinterpret_cast<const char*>(&position_), sizeof position_);
+    own_respelled_.put_item(at + respelled_json(position_, pass_.found_text(), line));
+  }
   put(line);
   ends_with_record_ = true;
   found_written_ = true;
@@ -670,7 +675,32 @@ void record_rewrite::guard_damaged() {
 }
 
 void record_rewrite::record_written(std::string_view original, std::string_view written) {
-  respelled_.add(respelled_json(position_, original, written));
+  std::string at(reinterpret_cast<const char*>(&position_), sizeof position_);
+  respelled_.put_item(at + respelled_json(position_, original, written));
+}
+
+// The records respelled, in the order of their positions, with the caller's own when its
+// change is none.
+void record_rewrite::respelled_into(json_values& into, bool with_own) {
+  respelled_.rewind();
+  own_respelled_.rewind();
+  std::string mine, own;
+  bool has_mine = respelled_.get_item(mine);
+  bool has_own = with_own && own_respelled_.get_item(own);
+  auto at = [](const std::string& entry) {
+    long position = 0;
+    std::memcpy(&position, entry.data(), sizeof position);
+    return position;
+  };
+  while (has_mine || has_own) {
+    if (has_mine && (!has_own || at(mine) < at(own))) {
+      into.add(std::string_view(mine).substr(sizeof(long)));
+      has_mine = respelled_.get_item(mine);
+    } else {
+      into.add(std::string_view(own).substr(sizeof(long)));
+      has_own = own_respelled_.get_item(own);
+    }
+  }
 }
 
 void record_rewrite::white_space_edit(std::string_view original, std::string_view written) {
@@ -898,7 +928,7 @@ store_error record_rewrite::put_in_place(journal_change* change) {
   if (journaled) {
     journal_change& entry = change != nullptr ? *change : reformat;
     entry.at = std::move(at_);
-    entry.respelled = std::move(respelled_);
+    respelled_into(entry.respelled, change == nullptr);
     entry.white_space = std::move(white_space_);
     err = journal_.write(entry, before, after, mode_, lock_.fd(), listener_);
   }

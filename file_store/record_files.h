@@ -234,6 +234,7 @@ class record_rewrite : private record_pass::keeper {
   void put_lines_due(bool at_the_end);
   void start_item(item kind);
   void record_written(std::string_view original, std::string_view written);
+  void respelled_into(json_values& into, bool with_own);
   void white_space_edit(std::string_view original, std::string_view written);
   void flush_white_space_edit();
   bool take_edit(bool white_space, long at, std::string_view original, std::string& written);
@@ -300,7 +301,10 @@ class record_rewrite : private record_pass::keeper {
   long put_at_end_ = 0;
   // What goes into the entry besides the caller's lines.
   position_runs at_;
-  json_values respelled_;
+  // Records respelled, as items: the position, then the JSON; those of the caller's account
+  // apart, for a rewrite whose change turns out to be none, a reformat.
+  spill respelled_;
+  spill own_respelled_;
   json_values white_space_;
   long space_at_ = -1, space_count_ = 0;  // a white space edit waiting for more of its kind
   std::string space_before_, space_after_;

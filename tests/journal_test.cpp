@@ -113,6 +113,18 @@ TEST_F(JournalTest, ReadingAndChangesThatChangeNothingWriteNothing) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0]["op"], "reformat");
   EXPECT_FALSE(e[0].contains("account"));
+  EXPECT_EQ(e[0]["respelled"][0]["at"], 0);
+  // A change whose answers change nothing writes the account's own line anew, too: a reformat
+  // that says so.
+  std::remove("journal.jsonl");
+  std::remove("journal.head");
+  write_record_dat("101 Maria 3/14/1990 31 Cebu 4471209 9171234567 saving 5000 12/25/2021\n");
+  run_session_from(screen::menu, "2 101 3 0");
+  e = entries();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]["op"], "reformat");
+  EXPECT_EQ(e[0]["respelled"][0]["after"], without_newline(maria));
+  EXPECT_EQ(verified().result, journal_report::verdict::clean);
 }
 
 TEST_F(JournalTest, JournalOffWritesNothing) {
