@@ -3,8 +3,8 @@
 // as many lines before and after as its op has; a transaction's balances after are those before
 // plus the amounts in float arithmetic, every other field the same; an update changes only
 // addresses and phones; a respelled record is another account's record written in the line
-// format, the same record (or, by an undo, given back as it was); and record.dat's digest changed exactly when the entry says bytes
-// changed.
+// format, the same record (or, by an undo, given back as it was); and record.dat's digest changed
+// exactly when the entry says bytes changed.
 #pragma once
 
 #include <cstdint>
