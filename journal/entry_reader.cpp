@@ -150,10 +150,10 @@ bool is_white_space(std::string_view text) {
   return true;
 }
 
-// An amount as an entry writes it: a decimal number, a sign only where allowed.
-bool is_amount(std::string_view text, bool signed_allowed) {
+// An amount as an entry writes it: a decimal number, negative where the clerk typed one so.
+bool is_amount(std::string_view text) {
   std::size_t i = 0;
-  if (signed_allowed && i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '-') ++i;
   std::size_t digits = 0, point = 0;
   for (; i < text.size(); ++i) {
     if (text[i] >= '0' && text[i] <= '9') {
@@ -469,7 +469,7 @@ class entry_events {
         top.has_before = true;
         return true;
       case frame_kind::amounts:
-        if (k != kind::text || !is_amount(*text, true)) {
+        if (k != kind::text || !is_amount(*text)) {
           return wrong(field::amount, "holds something other than amounts");
         }
         ++fields_.amounts;
@@ -512,7 +512,7 @@ class entry_events {
         return true;
       }
       case field::amount:
-        if (k != kind::text || !is_amount(*text, false)) return wrong(current_, "is not an amount");
+        if (k != kind::text || !is_amount(*text)) return wrong(current_, "is not an amount");
         fields_.amounts = 1;
         if (sink_ != nullptr) sink_->amount(*text);
         return true;

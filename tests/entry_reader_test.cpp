@@ -155,6 +155,12 @@ TEST(EntryReaderTest, EachEditIsToldForWhatItIs) {
          e["after"] = {maria_after, maria_after};
        },
        "it has not one amount for each record"},
+      {"a withdrawal of a negative amount, as a clerk may type it",
+       [](ordered& e) {
+         e["op"] = "withdraw";
+         e["amount"] = "-250.500000";
+       },
+       ""},
       {"an amount per record",
        [](ordered& e) {
          e["before"] = {maria, maria};
