@@ -1,9 +1,6 @@
 #include "db_store/db_journal.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
+#include <climits>
 
 #include "db_store/locks.h"
 #include "db_store/statements.h"
@@ -11,61 +8,10 @@
 namespace quendavor {
 namespace {
 
-using ordered = nlohmann::ordered_json;
+// The size of a piece of an entry's text: a batch of pieces read back stays small.
+constexpr std::size_t piece_size = 16 * 1024;
 
-std::string dump(const ordered& object) {
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string clerk_name() {
-  if (const passwd* user = getpwuid(geteuid())) return user->pw_name;
-  return std::to_string(geteuid());
-}
-
-std::string host_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
-ordered entry_head(long seq, const std::string& op) {
-  ordered head;
-  head["seq"] = seq;
-  head["time"] = journal_time();
-  head["clerk"] = clerk_name();
-  head["host"] = host_name();
-  head["op"] = op;
-  return head;
-}
-
-struct journal_head {
-  long seq = 0;
-  std::string prev = no_digest;
-  bool account_known = false;  // the account has an entry since the last import
-  std::string account_after;   // its rows as that entry left them
-};
-
-store_error lock_and_read_head(db_connection& db, std::optional<int> account, journal_head& head) {
-  if (store_error err =
-          db.run(statements::lock_for_transaction, sql_values().int4(journal_lock_class).int4(0))) {
-    return err;
-  }
-  store_error err;
-  sql_result last = db.run(statements::journal_head, {}, err);
-  if (err) return err;
-  if (last.rows() == 1) {
-    head.seq = static_cast<long>(last.int8(0, 0));
-    head.prev = last.bytes(0, 1);
-  }
-  if (!account) return {};
-  sql_result state = db.run(statements::journal_account_state, sql_values().int4(*account), err);
-  if (err) return err;
-  if (state.rows() == 1 && !state.is_null(0, 0)) {
-    head.account_known = true;
-    head.account_after = state.bytes(0, 0);
-  }
-  return {};
-}
+const std::string journal_name(journal_table);
 
 struct entry_row {
   long seq = 0;
@@ -76,87 +22,160 @@ struct entry_row {
   std::string rows_after{};
 };
 
-store_error insert_entry(db_connection& db, const entry_row& row, const std::string& entry) {
-  sql_values values;
-  values.int8(row.seq);
-  if (row.account) {
-    values.int4(*row.account);
-  } else {
-    values.null_int4();
+// The text of one entry going into quendavor.journal_text as it is made: each full piece is
+// added at once, the last one with the entry's row, so no entry is ever held whole.
+class entry_text_out {
+ public:
+  entry_text_out(db_connection& db, long seq) : db_(db), seq_(seq) {}
+
+  static bool put_piece(void* to, std::string_view bytes) {
+    return static_cast<entry_text_out*>(to)->put(bytes);
   }
-  values.text(row.op);
-  if (row.of != 0) {
-    values.int8(row.of);
-  } else {
-    values.null_int8();
-  }
-  for (const std::string* digest : {&row.rows_before, &row.rows_after}) {
-    if (digest->empty()) {
-      values.null_text();
-    } else {
-      values.text(*digest);
+  bool put(std::string_view bytes) {
+    digest_.add(bytes);
+    while (!bytes.empty()) {
+      if (pending_.size() == piece_size && !flush()) return false;
+      std::size_t room = std::min(piece_size - pending_.size(), bytes.size());
+      pending_.append(bytes.substr(0, room));
+      bytes.remove_prefix(room);
     }
+    return true;
   }
-  values.text(digest_of(entry)).text(entry);
-  return db.run(statements::insert_entry, values);
+  // A failed piece's error, if one failed.
+  const store_error& error() const { return err_; }
+
+  // Adds row, with the last piece and the digest of the whole text; digest gets it.
+  store_error finish(const entry_row& row, std::string& digest) {
+    if (err_) return err_;
+    digest = digest_.hex();
+    sql_values values;
+    values.int8(row.seq);
+    if (row.account) {
+      values.int4(*row.account);
+    } else {
+      values.null_int4();
+    }
+    values.text(row.op);
+    if (row.of != 0) {
+      values.int8(row.of);
+    } else {
+      values.null_int8();
+    }
+    for (const std::string* rows : {&row.rows_before, &row.rows_after}) {
+      if (rows->empty()) {
+        values.null_text();
+      } else {
+        values.text(*rows);
+      }
+    }
+    values.text(digest).int4(piece_).bytes(pending_);
+    return db_.run(statements::insert_entry, values);
+  }
+
+ private:
+  bool flush() {
+    err_ = db_.run(statements::insert_entry_piece,
+                   sql_values().int8(seq_).int4(piece_++).bytes(pending_));
+    pending_.clear();
+    return !err_;
+  }
+
+  db_connection& db_;
+  long seq_;
+  int piece_ = 0;
+  std::string pending_;
+  quendavor::digest digest_;
+  store_error err_;
+};
+
+struct journal_head {
+  long seq = 0;
+  std::string prev = no_digest;
+  bool account_known = false;  // the account has an entry since the last import
+  std::string account_after;   // its rows as that entry left them
+};
+
+// The seq after seq, if there is one.
+store_error next_seq(long& seq) {
+  if (seq == LONG_MAX) {
+    return failed_check(
+        "write", journal_name,
+        "its last seq, " + std::to_string(seq) + ", leaves no seq for another entry");
+  }
+  ++seq;
+  return {};
 }
 
-// The account's lines of a change, as a JSON value.
-std::string lines_json(const journal_lines& lines) {
-  std::string json;
-  bool whole = lines.write_json([&json](std::string_view piece) {
-    json += piece;
-    return true;
-  });
-  return whole ? json : std::string("\"\"");
+store_error lock_and_read_head(db_connection& db, std::optional<int> account, journal_head& head) {
+  if (store_error err = lock_journal(db, head.seq, head.prev)) return err;
+  if (!account) return {};
+  store_error err;
+  sql_result state = db.run(statements::journal_account_state, sql_values().int4(*account), err);
+  if (err) return err;
+  if (state.rows() == 1 && !state.is_null(0, 0)) {
+    head.account_known = true;
+    head.account_after = state.bytes(0, 0);
+  }
+  return {};
+}
+
+store_error add_marker(db_connection& db, journal_head& head, std::optional<int> account,
+                       const std::string& found) {
+  if (store_error err = next_seq(head.seq)) return err;
+  std::string text =
+      marker_text(head_now(head.seq), "outside-change", 0, found, head.prev, account);
+  entry_text_out out(db, head.seq);
+  out.put(text);
+  entry_row row{.seq = head.seq, .account = account, .op = "outside-change", .rows_after = found};
+  return out.finish(row, head.prev);
 }
 
 }  // namespace
 
-void add_row(digest& rows, std::string_view line) {
-  rows.add(line);
-  rows.add("\n");
+store_error lock_journal(db_connection& db, long& head_seq, std::string& head_digest) {
+  head_seq = 0;
+  head_digest = no_digest;
+  if (store_error err =
+          db.run(statements::lock_for_transaction, sql_values().int4(journal_lock_class).int4(0))) {
+    return err;
+  }
+  store_error err;
+  sql_result last = db.run(statements::journal_head, {}, err);
+  if (err) return err;
+  if (last.rows() == 1) {
+    head_seq = static_cast<long>(last.int8(0, 0));
+    head_digest = last.bytes(0, 1);
+  }
+  return {};
 }
 
-store_error add_journal_entry(db_connection& db, const journal_change& change,
+store_error add_journal_entry(db_connection& db, journal_change& change,
                               const std::string& rows_before, const std::string& rows_after,
-                              long& seq) {
+                              long& seq, bool* marked) {
+  if (marked != nullptr) *marked = false;
   journal_head head;
   if (store_error err = lock_and_read_head(db, change.account, head)) return err;
   if (head.account_known && head.account_after != rows_before) {
-    ordered marker = entry_head(++head.seq, "outside-change");
-    marker["account"] = *change.account;
-    marker["found"] = rows_before;
-    marker["prev"] = head.prev;
-    std::string text = dump(marker);
-    entry_row row{.seq = head.seq,
-                  .account = change.account,
-                  .op = "outside-change",
-                  .rows_after = rows_before};
-    if (store_error err = insert_entry(db, row, text)) return err;
-    head.prev = digest_of(text);
+    if (store_error err = add_marker(db, head, change.account, rows_before)) return err;
+    if (marked != nullptr) *marked = true;
   }
-  ordered entry = entry_head(++head.seq, change.op);
-  if (change.account) entry["account"] = *change.account;
-  if (!change.amount.empty()) entry["amount"] = change.amount;
-  if (change.of != 0) entry["of"] = change.of;
-  std::string text = dump(entry);
-  text.pop_back();
-  text += ",\"before\":" + lines_json(change.before) + ",\"after\":" + lines_json(change.after);
-  ordered tail;
-  tail["rows_before"] = rows_before;
-  tail["rows_after"] = rows_after;
-  tail["prev"] = head.prev;
-  std::string tail_text = dump(tail);
-  tail_text[0] = ',';
-  text += tail_text;
+  if (store_error err = next_seq(head.seq)) return err;
+  entry_text_out out(db, head.seq);
+  bool written = write_entry(head_now(head.seq), &change, rows_before, rows_after, head.prev,
+                             entry_text_out::put_piece, &out, entry_digests::of_account_rows);
+  if (out.error()) return out.error();
+  if (!written) {
+    return failed_check("write", journal_name,
+                        "the entry's lines, set aside while it was made, could not be read back");
+  }
   entry_row row{.seq = head.seq,
                 .account = change.account,
                 .op = change.op,
                 .of = change.of,
                 .rows_before = rows_before,
                 .rows_after = rows_after};
-  if (store_error err = insert_entry(db, row, text)) return err;
+  std::string digest;
+  if (store_error err = out.finish(row, digest)) return err;
   seq = head.seq;
   return {};
 }
@@ -164,11 +183,7 @@ store_error add_journal_entry(db_connection& db, const journal_change& change,
 store_error add_import_marker(db_connection& db, const std::string& found) {
   journal_head head;
   if (store_error err = lock_and_read_head(db, std::nullopt, head)) return err;
-  ordered marker = entry_head(++head.seq, "outside-change");
-  marker["found"] = found;
-  marker["prev"] = head.prev;
-  entry_row row{.seq = head.seq, .op = "outside-change", .rows_after = found};
-  return insert_entry(db, row, dump(marker));
+  return add_marker(db, head, std::nullopt, found);
 }
 
 }  // namespace quendavor

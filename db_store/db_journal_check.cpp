@@ -1,56 +1,22 @@
 #include "db_store/db_journal_check.h"
 
-#include <nlohmann/json.hpp>
+#include <climits>
 
 #include "db_store/account_rows.h"
 #include "db_store/db_journal.h"
+#include "db_store/db_journal_read.h"
 #include "db_store/locks.h"
+#include "db_store/read_back.h"
+#include "db_store/statements.h"
 #include "db_store/transaction.h"
-#include "journal/digest.h"
-#include "journal/journal.h"
+#include "journal/entry_check.h"
+#include "journal/entry_parts.h"
 #include "records/record_line.h"
-#include "records/record_parser.h"
 
 namespace quendavor {
 namespace {
 
-constexpr int batch_rows = 1000;
-
-// A read-only snapshot of the journal and the accounts, and the cursors in it.
-class snapshot {
- public:
-  explicit snapshot(db_connection& db) : db_(db) {}
-  snapshot(const snapshot&) = delete;
-  snapshot& operator=(const snapshot&) = delete;
-  ~snapshot() {
-    if (open_ && !db_.lost()) (void)db_.run("ROLLBACK");
-  }
-  store_error open() {
-    store_error err = db_.start("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    open_ = !err;
-    return err;
-  }
-  // Declares cursor name for select (the program's own text) with values.
-  store_error declare(const std::string& name, const std::string& select,
-                      const sql_values& values = {}) {
-    return db_.run(("DECLARE " + name + " NO SCROLL CURSOR FOR " + select).c_str(), values);
-  }
-  sql_result fetch(const std::string& name, store_error& err) {
-    return db_.run(("FETCH FORWARD " + std::to_string(batch_rows) + " FROM " + name).c_str(), {},
-                   err);
-  }
-
- private:
-  db_connection& db_;
-  bool open_ = false;
-};
-
-bool is_change(const std::string& op) {
-  for (const char* known : {"open", "update", "deposit", "withdraw", "remove", "undo"}) {
-    if (op == known) return true;
-  }
-  return false;
-}
+const std::string journal_name(journal_table);
 
 std::string account_line(const account_record& record) {
   std::string line;
@@ -58,23 +24,6 @@ std::string account_line(const account_record& record) {
   line.pop_back();
   return line;
 }
-
-// Every entry in seq order, with what the entry of its account before it left, when that came
-// after the last import (which starts every account afresh).
-constexpr const char* every_entry = R"sql(
-WITH entries AS (
-  SELECT seq, account, op, rows_before, rows_after, digest, entry,
-         max(CASE WHEN account IS NULL THEN seq END) OVER (ORDER BY seq) AS reset_at
-  FROM quendavor.journal
-)
-SELECT seq, digest, entry, rows_before,
-       CASE WHEN lag(seq) OVER account_order > coalesce(reset_at, 0)
-            THEN lag(rows_after) OVER account_order END,
-       account, op, rows_after
-FROM entries
-WINDOW account_order AS (PARTITION BY account ORDER BY seq)
-ORDER BY seq
-)sql";
 
 // Each account's last entry since the last import, with the account's rows as they are now.
 const std::string accounts_now = std::string(R"sql(
@@ -92,265 +41,371 @@ FROM last LEFT JOIN quendavor.accounts ON acc_no = last.account
 ORDER BY last.account, position
 )sql";
 
-// The optional text of a column (null: empty).
-std::string text_or_empty(const sql_result& rows, int row, int column) {
-  return rows.is_null(row, column) ? std::string() : std::string(rows.bytes(row, column));
+// Whether the row's own columns say what its entry says.
+bool row_says(const journal_row& row, const entry_fields& e) {
+  bool marker = e.kind == entry_op::outside_change;
+  return row.seq == e.seq && row.account == e.account && row.op == e.op && row.of == e.of &&
+         row.rows_before == (marker ? std::nullopt : std::optional<std::string>(e.rows_before)) &&
+         row.rows_after == std::optional<std::string>(marker ? e.found : e.rows_after);
 }
 
-}  // namespace
-
-store_error read_account_entries(db_connection& db, int account,
-                                 const std::function<void(const std::string&)>& entry) {
-  snapshot reading(db);
-  if (store_error err = reading.open()) return err;
-  if (store_error err =
-          reading.declare("quendavor_history",
-                          "SELECT entry FROM quendavor.journal WHERE account = $1 ORDER BY seq",
-                          sql_values().int4(account))) {
-    return err;
-  }
-  for (;;) {
-    store_error err;
-    sql_result rows = reading.fetch("quendavor_history", err);
-    if (err) return err;
-    for (int row = 0; row < rows.rows(); ++row) entry(std::string(rows.bytes(row, 0)));
-    if (rows.rows() < batch_rows) return {};
-  }
-}
-
-db_journal_report verify_db_journal(db_connection& db) {
-  db_journal_report report;
-  auto unreadable = [&report](const store_error& err) {
-    report.result = db_journal_report::verdict::unreadable;
+// The journal read through, entry after entry, into chain; the first problem into report.
+void check_entries(db_connection& db, journal_chain& chain, journal_report& report) {
+  auto problem = [&report](long seq, std::string why) {
+    report.result = journal_report::verdict::problem;
+    report.line = seq;
+    report.problem = std::move(why);
+  };
+  journal_reading entries(db, "quendavor_verify_entries");
+  if (store_error err = entries.open(every_entry())) {
+    report.result = journal_report::verdict::unreadable;
     report.problem = describe(err);
-    return report;
-  };
-  auto problem = [&report](long seq, std::string what) {
-    report.result = db_journal_report::verdict::problem;
-    report.seq = seq;
-    report.problem = std::move(what);
-    return report;
-  };
-  snapshot reading(db);
-  if (store_error err = reading.open()) return unreadable(err);
-  if (store_error err = reading.declare("quendavor_entries", every_entry)) return unreadable(err);
-  std::string prev = no_digest;
-  for (;;) {
-    store_error err;
-    sql_result rows = reading.fetch("quendavor_entries", err);
-    if (err) return unreadable(err);
-    for (int row = 0; row < rows.rows(); ++row) {
-      long seq = static_cast<long>(rows.int8(row, 0));
-      std::string text(rows.bytes(row, 2));
-      journal_entry entry;
-      if (!parse_journal_entry(text, entry) || entry.seq != seq) {
-        return problem(seq, "not a journal entry of seq " + std::to_string(seq));
-      }
-      if (seq != report.entries + 1) {
-        return problem(seq, "seq " + std::to_string(seq) + " where " +
-                                std::to_string(report.entries + 1) + " was due");
-      }
-      if (rows.bytes(row, 1) != digest_of(text)) {
-        return problem(seq, "this entry was changed: its digest is not its own");
-      }
-      if (entry.prev != prev) {
-        return problem(seq, "the entry before was changed: this entry's prev is not its digest");
-      }
-      // The row's own columns say what the entry says.
-      bool account_agrees =
-          rows.is_null(row, 5) ? !entry.account : entry.account == rows.int4(row, 5);
-      nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-      auto member = [&json](const char* key) {
-        return json.contains(key) && json[key].is_string() ? json[key].get<std::string>()
-                                                           : std::string();
-      };
-      bool digests_agree = member("rows_before") == text_or_empty(rows, row, 3) &&
-                           member(entry.op == "outside-change" ? "found" : "rows_after") ==
-                               text_or_empty(rows, row, 7);
-      if (!account_agrees || !digests_agree || entry.op != rows.bytes(row, 6)) {
-        return problem(seq, "the entry's row does not say what the entry says");
-      }
-      if (entry.op == "outside-change") {
-        if (text_or_empty(rows, row, 7).empty()) {
-          return problem(seq, "an outside-change marker that says nothing of what it found");
-        }
-      } else if (is_change(entry.op) && entry.account) {
-        std::string before = text_or_empty(rows, row, 3);
-        std::string left = text_or_empty(rows, row, 4);
-        if (!left.empty() && before != left) {
-          return problem(seq, "account " + std::to_string(*entry.account) +
-                                  " before this change is not as the entry before left it, and "
-                                  "no marker says why");
-        }
-      } else {
-        return problem(seq, "unknown op '" + entry.op + "'");
-      }
-      prev = std::string(rows.bytes(row, 1));
-      ++report.entries;
+    return;
+  }
+  while (entries.next_entry()) {
+    journal_row row = entries.row();
+    entry_check check;
+    entry_read read = read_entry(entries, &check, entry_digests::of_account_rows);
+    if (entries.error()) break;
+    if (!read.is_entry) return problem(row.seq, "not a journal entry: " + read.problem);
+    if (read.digest != row.digest) {
+      return problem(row.seq, "this entry was changed: its digest is not its own");
     }
-    if (rows.rows() < batch_rows) break;
+    if (std::string why = check.finish(read.fields); !why.empty()) {
+      return problem(row.seq, "the entry does not hold together: " + why);
+    }
+    if (!row_says(row, read.fields)) {
+      return problem(row.seq, "the entry's row does not say what the entry says");
+    }
+    if (!chain.add(row.seq, read, row.account_left ? &*row.account_left : nullptr)) {
+      return problem(chain.problem_line(), chain.problem());
+    }
   }
-  if (store_error err = reading.declare("quendavor_accounts", accounts_now)) {
-    return unreadable(err);
+  if (entries.error()) {
+    report.result = journal_report::verdict::unreadable;
+    report.problem = describe(entries.error());
   }
+}
+
+// Every account that has an entry since the last import, now as its last entry left it.
+void check_accounts(db_connection& db, journal_report& report) {
   int account = 0;
   long last_seq = 0;
   std::string expected;
   digest now;
   bool any = false;
-  auto compare = [&]() -> bool { return !any || now.hex() == expected; };
-  for (;;) {
-    store_error err;
-    sql_result rows = reading.fetch("quendavor_accounts", err);
-    if (err) return unreadable(err);
-    for (int row = 0; row < rows.rows(); ++row) {
-      int this_account = rows.int4(row, 0);
-      if (!any || this_account != account) {
-        if (!compare()) break;
-        account = this_account;
-        last_seq = static_cast<long>(rows.int8(row, 1));
-        expected = text_or_empty(rows, row, 2);
-        now = {};
-        any = true;
-      }
-      if (rows.boolean(row, 3)) continue;  // no rows: the account is gone
-      account_record record;
-      read_account(rows, row, 4, record);
-      add_row(now, account_line(record));
-    }
-    if (!compare()) {
-      return problem(last_seq, "account " + std::to_string(account) +
-                                   " is not as this entry, its last, left it: it was changed "
-                                   "outside the program");
-    }
-    if (rows.rows() < batch_rows) break;
+  bool differs = false;
+  auto settle = [&] {
+    if (any && !differs && now.hex() != expected) differs = true;
+  };
+  store_error err = each_row(db, "quendavor_verify_accounts", accounts_now, {},
+                             [&](const sql_result& rows, int row) {
+                               if (differs) return;
+                               int this_account = rows.int4(row, 0);
+                               if (!any || this_account != account) {
+                                 settle();
+                                 if (differs) return;
+                                 account = this_account;
+                                 last_seq = static_cast<long>(rows.int8(row, 1));
+                                 expected = rows.is_null(row, 2) ? "" : rows.bytes(row, 2);
+                                 now = {};
+                                 any = true;
+                               }
+                               if (rows.boolean(row, 3)) return;  // no rows: the account is gone
+                               account_record record;
+                               read_account(rows, row, 4, record);
+                               add_row(now, account_line(record));
+                             });
+  if (err) {
+    report.result = journal_report::verdict::unreadable;
+    report.problem = describe(err);
+    return;
   }
-  if (!compare()) {
-    return problem(last_seq, "account " + std::to_string(account) +
-                                 " is not as this entry, its last, left it: it was changed "
-                                 "outside the program");
+  settle();
+  if (differs) {
+    report.result = journal_report::verdict::problem;
+    report.line = last_seq;
+    report.problem = "account " + std::to_string(account) +
+                     " is not as this entry, its last, left it: it was changed outside the "
+                     "program";
   }
+}
+
+// verify_db_journal, with the chain it read, for an undo to hold the journal to.
+journal_report verify_into(db_connection& db, journal_chain& chain) {
+  journal_report report;
+  read_snapshot reading(db);
+  if (store_error err = reading.open()) {
+    report.result = journal_report::verdict::unreadable;
+    report.problem = describe(err);
+    return report;
+  }
+  check_entries(db, chain, report);
+  if (report.result != journal_report::verdict::clean) return report;
+  report.entries = chain.entries();
+  report.notes = chain.notes();
+  check_accounts(db, report);
   return report;
 }
 
-store_error undo_db_change(db_connection& db, long seq, long& undo_seq) {
+store_error refused(long seq, const std::string& why) {
+  return failed_check("undo", "change " + std::to_string(seq), why);
+}
+
+// The change an undo is to reverse, as the journal holds it.
+struct undo_target {
+  bool found = false;
+  entry_read read{};
+};
+
+// Reads entry seq, with sink (may be null) hearing what it holds.
+store_error read_target(db_connection& db, long seq, entry_sink* sink, undo_target& target) {
+  journal_reading entry(db, "quendavor_undo_target");
+  if (store_error err = entry.open(entries_where("j.seq = $1"), sql_values().int8(seq))) {
+    return err;
+  }
+  if (entry.next_entry()) {
+    target.found = true;
+    target.read = read_entry(entry, sink, entry_digests::of_account_rows);
+  }
+  return entry.error();
+}
+
+// Why change seq cannot be undone, as the journal tells; empty when it can be tried.
+std::string cannot_undo(db_connection& db, long seq, const undo_target& target, store_error& err) {
+  std::string name = "change " + std::to_string(seq);
+  const entry_fields& e = target.read.fields;
+  if (!target.found) return "there is no " + name + " in the journal";
+  if (!target.read.is_entry)
+    return name + " is no journal entry; quendavor-journal verify tells more";
+  if (!is_change(e.kind)) return name + " is a marker, which cannot be undone";
+  if (e.kind == entry_op::reformat) return name + " is a reformat, which cannot be undone";
+  // Whether it stands undone: its last undo is not undone itself, so the undos of undos from
+  // it are odd in number.
+  bool undone = false;
+  long last_undo = 0;
+  long at = seq;
+  for (int undos = 0;; ++undos) {
+    if (undos > 10000) return name + " has more undos than an undo follows";
+    sql_result by = db.run("SELECT max(seq) FROM quendavor.journal WHERE op = 'undo' AND of = $1",
+                           sql_values().int8(at), err);
+    if (err) return {};
+    if (by.is_null(0, 0)) break;
+    at = static_cast<long>(by.int8(0, 0));
+    if (undos == 0) last_undo = at;
+    undone = !undone;
+  }
+  if (undone) return name + " was undone already, by change " + std::to_string(last_undo);
+  return {};
+}
+
+// Whether line reads as exactly one whole record of account, in the line format (the only form
+// a row can give back); into gets it.
+bool own_record(const std::string& line, int account, account_record& into) {
+  return one_whole_record(line, into) && into.acc_no == account && account_line(into) == line;
+}
+
+// The undo of a journal that verified as chain has it, in one transaction. grew is set when
+// the journal has entries the verification did not see: nothing is changed then.
+store_error undo_verified(db_connection& db, long seq, const journal_chain& chain, bool& grew,
+                          long& undo_seq, long& put_at_end) {
   const std::string name = "change " + std::to_string(seq);
-  auto refused = [&name](const std::string& why) { return failed_check("undo", name, why); };
   db_transaction transaction(db);
   if (store_error err = transaction.begin()) return err;
+  entry_parts parts;
+  undo_target target;
+  if (store_error err = read_target(db, seq, &parts, target)) return err;
+  if (parts.failed()) return failed_check("read", journal_name, "its entry could not be set aside");
   store_error err;
-  sql_result target_row =
-      db.run("SELECT entry FROM quendavor.journal WHERE seq = $1", sql_values().int8(seq), err);
+  if (std::string why = cannot_undo(db, seq, target, err); !why.empty()) return refused(seq, why);
   if (err) return err;
-  if (target_row.rows() == 0) return refused("there is no " + name + " in the journal");
-  journal_entry target;
-  if (!parse_journal_entry(target_row.bytes(0, 0), target)) {
-    return refused(name + " is no journal entry; quendavor-journal verify tells more");
-  }
-  if (!is_change(target.op) || !target.account) {
-    return refused(name + " is a marker, which cannot be undone");
-  }
-  sql_result undone = db.run("SELECT min(seq) FROM quendavor.journal WHERE op = 'undo' AND of = $1",
-                             sql_values().int8(seq), err);
-  if (err) return err;
-  if (!undone.is_null(0, 0)) {
-    return refused(name + " was undone already, by change " + std::to_string(undone.int8(0, 0)));
-  }
-  bool in_place = target.before.size() == target.after.size();
-  if (!in_place && !target.before.empty() && !target.after.empty()) {
-    return refused(name + " changed how many records the account has; it cannot be undone");
-  }
-  const int account = *target.account;
-  // The number is held, as an opening holds it, and its rows locked.
-  if ((err = db.run("SELECT pg_advisory_xact_lock($1, $2)",
+  const entry_fields& e = target.read.fields;
+  const int account = *e.account;
+  const std::string of_account = "account " + std::to_string(account);
+  // The number held, as an opening holds it, the rows locked, then the journal: the order every
+  // change takes them in.
+  if ((err = db.run(statements::lock_for_transaction,
                     sql_values().int4(number_lock_class).int4(account)))) {
     return err;
   }
-  sql_result rows = db.run((std::string("SELECT position, ") + account_columns +
-                            " FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position "
-                            "FOR UPDATE")
-                               .c_str(),
-                           sql_values().int4(account), err);
+  sql_result rows = db.run(statements::select_locked, sql_values().int4(account), err);
   if (err) return err;
+  long head_seq = 0;
+  std::string head_digest;
+  if ((err = lock_journal(db, head_seq, head_digest))) return err;
+  if (head_seq != chain.last_seq() || head_digest != chain.last_digest()) {
+    grew = true;
+    return {};
+  }
+  bool puts_back = e.after_lines == 0;
+  bool takes_out = e.before_lines == 0;
+  if (puts_back && rows.rows() > 0) {
+    return refused(seq, of_account +
+                            " is in use again; a removed account is put back only under a number "
+                            "no record has");
+  }
   journal_change change;
-  change.op = "undo";
-  change.account = account;
-  change.of = seq;
   digest before, after;
-  bool as_left = static_cast<std::size_t>(rows.rows()) == target.after.size();
+  parts.lines[1].rewind();
+  bool as_left = rows.rows() == e.after_lines;
+  std::string expected;
   for (int row = 0; row < rows.rows(); ++row) {
     account_record record;
     read_account(rows, row, 1, record);
     std::string line = account_line(record);
     change.before.add(line);
     add_row(before, line);
-    as_left = as_left && line == target.after[static_cast<std::size_t>(row)];
+    as_left = as_left && parts.lines[1].get_item(expected) && line == expected;
   }
   if (!as_left) {
-    return refused("account " + std::to_string(account) + " is no longer as " + name +
-                   " left it; undo the later changes first");
+    return refused(
+        seq, of_account + " is no longer as " + name + " left it; undo the later changes first");
   }
-  auto record_of_line = [](const std::string& line, account_record& record) {
-    parsed_record parsed;
-    long newlines = 0;
-    if (parse_record(line.data(), line.data() + line.size(), true, parsed, newlines) !=
-        parse_result::complete) {
-      return false;
+  parts.lines[0].rewind();
+  std::string restored;
+  account_record record;
+  if (takes_out) {
+    for (int row = 0; row < rows.rows(); ++row) {
+      std::int64_t position = rows.int8(row, 0);
+      if ((err = db.run(statements::delete_record, sql_values().int8(position)))) return err;
+      change.at.add(static_cast<long>(position));
     }
-    store_record(parsed, record);
-    return account_line(record) == line;
-  };
-  for (std::size_t k = 0; k < target.before.size(); ++k) {
-    account_record record;
-    if (!record_of_line(target.before[k], record)) {
-      return refused(name + " holds a line that is no account; it cannot be undone");
-    }
-    if (in_place) {
+  } else if (!puts_back) {
+    for (int row = 0; row < rows.rows(); ++row) {
+      if (!parts.lines[0].get_item(restored) || !own_record(restored, account, record)) {
+        return refused(seq, "a line " + name + " replaced is not one whole record of " +
+                                of_account + " in the line format");
+      }
       account_record now;
-      read_account(rows, static_cast<int>(k), 1, now);
+      read_account(rows, row, 1, now);
       account_record kept = now;
       kept.address = record.address;
       kept.phone = record.phone;
       kept.amount = record.amount;
-      if (account_line(kept) != target.before[k]) {
-        return refused(name +
-                       " changed more than an address, a phone or a balance; it cannot "
-                       "be undone");
+      if (account_line(kept) != restored) {
+        return refused(seq, name +
+                                " changed more than an address, a phone or a balance; it cannot "
+                                "be undone");
       }
       sql_values values;
-      values.int8(rows.int8(static_cast<int>(k), 0))
+      values.int8(rows.int8(row, 0))
           .bytes(record.address)
           .float8(record.phone)
           .float4(record.amount);
-      err = db.run(
-          "UPDATE quendavor.accounts SET address = $2, phone = $3, amount = $4 "
-          "WHERE position = $1",
-          values);
-    } else {  // a removal undone: the records go back after every other
+      if ((err = db.run(statements::update_record, values))) return err;
+      change.after.add(restored);
+      add_row(after, restored);
+    }
+  } else {
+    // The positions mean what they meant unless an import renumbered the accounts since.
+    sql_result renumbered =
+        db.run("SELECT EXISTS (SELECT FROM quendavor.journal WHERE account IS NULL AND seq > $1)",
+               sql_values().int8(seq), err);
+    if (err) return err;
+    bool positions_hold = !renumbered.boolean(0, 0);
+    parts.positions.rewind();
+    long run[2] = {0, 0};
+    spill at_the_end;
+    auto put_back = [&](const std::string& line, std::int64_t position) -> store_error {
+      if (!own_record(line, account, record)) {
+        return refused(seq, "a line " + name + " removed is not one whole record of " + of_account +
+                                " in the line format");
+      }
+      if (store_error failed = check_read_back(
+              db, line, position == 0 ? after_every_row : position,
+              "a damaged line of the accounts, cut short, would take an account put back in; "
+              "quendavor-db check shows the line")) {
+        return failed;
+      }
+      if (position == 0) {
+        store_error failed;
+        sql_result next = db.run("SELECT nextval('quendavor.positions')", {}, failed);
+        if (failed) return failed;
+        position = next.int8(0, 0);
+      }
       sql_values values;
       add_account_values(values, record);
-      err = db.run((std::string("INSERT INTO quendavor.accounts (") + account_columns +
-                    ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)")
-                       .c_str(),
-                   values);
-    }
-    if (err) return err;
-    change.after.add(target.before[k]);
-    add_row(after, target.before[k]);
-  }
-  if (target.before.empty()) {  // an opening undone: the account goes
-    for (int row = 0; row < rows.rows(); ++row) {
-      if ((err = db.run("DELETE FROM quendavor.accounts WHERE position = $1",
-                        sql_values().int8(rows.int8(row, 0))))) {
-        return err;
+      values.int8(position);
+      if (store_error failed = db.run(statements::insert_record_at, values)) return failed;
+      change.at.add(static_cast<long>(position));
+      change.after.add(line);
+      add_row(after, line);
+      return {};
+    };
+    while (parts.lines[0].get_item(restored)) {
+      if (run[1] == 0 && !parts.positions.get(run, sizeof run)) run[0] = 0, run[1] = LONG_MAX;
+      std::int64_t position = run[0];
+      if (run[0] != 0) ++run[0];
+      --run[1];
+      bool free = false;
+      if (positions_hold && position > 0) {
+        sql_result in_use = db.run(statements::position_in_use, sql_values().int8(position), err);
+        if (err) return err;
+        free = !in_use.boolean(0, 0);
       }
+      if (!free) {
+        at_the_end.put_item(restored);
+        continue;
+      }
+      if ((err = put_back(restored, position))) return err;
     }
+    while (at_the_end.get_item(restored)) {
+      if ((err = put_back(restored, 0))) return err;
+      ++put_at_end;
+    }
+    if (at_the_end.failed())
+      return failed_check("write", journal_name, "its lines could not be set aside");
   }
+  change.op = "undo";
+  change.account = account;
+  change.of = seq;
   long undo = 0;
   if ((err = add_journal_entry(db, change, before.hex(), after.hex(), undo))) return err;
   if ((err = transaction.commit())) return err;
   undo_seq = undo;
   return {};
+}
+
+}  // namespace
+
+journal_report verify_db_journal(db_connection& db) {
+  journal_chain chain(entry_digests::of_account_rows);
+  return verify_into(db, chain);
+}
+
+store_error db_undo_can_be_tried(db_connection& db, long seq) {
+  read_snapshot reading(db);
+  if (store_error err = reading.open()) return err;
+  undo_target target;
+  if (store_error err = read_target(db, seq, nullptr, target)) return err;
+  store_error err;
+  std::string why = cannot_undo(db, seq, target, err);
+  if (err) return err;
+  return why.empty() ? store_error{} : refused(seq, why);
+}
+
+store_error undo_db_change(db_connection& db, long seq, long& undo_seq, long& put_at_end) {
+  undo_seq = put_at_end = 0;
+  for (int tries = 0; tries < 3; ++tries) {
+    journal_chain chain(entry_digests::of_account_rows);
+    journal_report report = verify_into(db, chain);
+    if (report.result == journal_report::verdict::unreadable) {
+      return failed_check("read", journal_name, report.problem);
+    }
+    if (report.result == journal_report::verdict::problem) {
+      std::string where = report.line > 0 ? ", seq " + std::to_string(report.line) : "";
+      return refused(seq, "the journal does not verify (" + journal_name + where + ": " +
+                              report.problem + "); quendavor-journal verify tells more");
+    }
+    bool grew = false;
+    long at_end = 0;
+    store_error err = undo_verified(db, seq, chain, grew, undo_seq, at_end);
+    if (!grew) {
+      put_at_end = err ? 0 : at_end;
+      return err;
+    }
+  }
+  return refused(seq, "the journal kept growing while it was verified; try again");
 }
 
 }  // namespace quendavor

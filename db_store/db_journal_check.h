@@ -1,39 +1,36 @@
-// The journal table read back: an account's entries, the chain checked against itself and
-// against the accounts, and one change undone. Each reads the table through a cursor, a batch
-// of entries at a time, in one snapshot.
+// The journal table checked against itself and against the accounts, and one of its changes
+// undone, by the rules of the file store's journal: each entry read as a stream, checked
+// against the schema of a journal of account rows and in itself, the entries as a chain; undo
+// only on a journal that verifies. Readings go through cursors, a batch at a time.
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include "db_store/connection.h"
+#include "journal/journal_chain.h"
 
 namespace quendavor {
 
-struct db_journal_report {
-  enum class verdict { clean, problem, unreadable };
-  verdict result = verdict::clean;
-  long entries = 0;
-  long seq = 0;           // the entry of the problem (0: the journal as a whole)
-  std::string problem{};  // the first problem found, or why it cannot be read
-};
+// Checks the journal in one snapshot: every entry one of the schema of a journal of account
+// rows that holds together in itself (its lines whole records of its account, its digests
+// those of its lines), its text's digest and its row's columns what it says; seq 1, 2, 3, ...
+// with no gap; each prev the digest of the entry before; each change of an account starting
+// from its rows as the account's entry before left them (or a marker saying why not; a marker
+// of every account, an import, starts each afresh); and every account now as its last entry
+// left it. Every marker is noted. Places are seqs.
+journal_report verify_db_journal(db_connection& db);
 
-// Calls entry(text) with the JSON text of each of account's entries, in order. Empty when
-// every entry was read.
-[[nodiscard]] store_error read_account_entries(
-    db_connection& db, int account, const std::function<void(const std::string&)>& entry);
+// Whether change seq can be tried at all: it is in the journal, a change of an account, and
+// not undone already. Empty when it can; asks for nothing and changes nothing.
+[[nodiscard]] store_error db_undo_can_be_tried(db_connection& db, long seq);
 
-// Checks the journal: every entry a JSON entry whose seq is its row's, seq 1, 2, 3, ... with no
-// gap, each entry's prev the digest of the one before, each change of an account starting from
-// its rows as the account's entry before left them (or a marker saying why not; an import's
-// marker starts every account afresh), and every account now as its last entry left it.
-db_journal_report verify_db_journal(db_connection& db);
-
-// Undoes change seq, if its account is still as that change left it and it was not undone
-// already: an opening removes the account, a removal adds its records back after every other,
-// a change or transaction restores the records it replaced. The undo is one transaction with
-// its own entry, an undo of seq. Empty when done (undo_seq then holds its seq); otherwise
-// nothing was changed and the error says why.
-[[nodiscard]] store_error undo_db_change(db_connection& db, long seq, long& undo_seq);
+// Undoes change seq, if the journal verifies (as verify_db_journal has it), its account is
+// still as that change left it and it was not undone already: an opening removes the account,
+// a removal puts its rows back where they were in the accounts' order (at the end, those whose
+// place is gone or was renumbered by an import since: put_at_end says how many), a change or
+// transaction restores the rows it replaced. Every line put back must read as one whole record
+// of the account, in the line format, and a removed account whose number is in use again is
+// not put back. The undo is one transaction with its own entry, an undo of seq. Empty when
+// done (undo_seq then holds its seq); otherwise nothing was changed and the error says why.
+[[nodiscard]] store_error undo_db_change(db_connection& db, long seq, long& undo_seq,
+                                         long& put_at_end);
 
 }  // namespace quendavor

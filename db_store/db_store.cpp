@@ -5,12 +5,12 @@
 #include "db_store/account_rows.h"
 #include "db_store/db_journal.h"
 #include "db_store/locks.h"
+#include "db_store/read_back.h"
 #include "db_store/schema.h"
 #include "db_store/statements.h"
 #include "db_store/transaction.h"
 #include "journal/journal.h"
 #include "records/record_line.h"
-#include "records/record_reader.h"
 
 namespace quendavor {
 namespace {
@@ -208,10 +208,15 @@ class db_change : public account_change {
     if (!turn.finish()) return conflict(turn.why());
     answers_described described = describe_answers(answers_);
     change.op = described.op;
-    change.amount = described.amount;
+    change.amounts = std::move(described.amounts);
     long seq = 0;
-    if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq))) return err;
-    return transaction.commit();
+    bool marked = false;
+    if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq, &marked))) {
+      return err;
+    }
+    if ((err = transaction.commit())) return err;
+    if (marked) store_.marked_outside_change();
+    return {};
   }
 
  private:
@@ -223,31 +228,6 @@ class db_change : public account_change {
   std::vector<record_answer> answers_;
   store_error error_;
 };
-
-// Whether the new line, exported after the damaged stretches that end the accounts, reads
-// back as its own record: a stretch cut short (a last line without its end) could take it in,
-// as it would at the end of record.dat.
-store_error check_read_back(db_connection& db, const std::string& line) {
-  store_error err;
-  sql_result tail_rows = db.run(statements::damaged_after_last_record, {}, err);
-  if (err || tail_rows.rows() == 0) return err;
-  std::string tail;
-  for (int row = 0; row < tail_rows.rows(); ++row) tail += tail_rows.bytes(row, 0);
-  if (tail.back() != '\n') tail += '\n';
-  std::size_t line_start = tail.size();
-  tail += line + '\n';
-  record_reader reader(tail, nullptr);
-  parsed_record parsed;
-  bool own = false;
-  while (reader.next(parsed) == record_reader::result::record) {
-    own = reader.record_offset() == static_cast<off_t>(line_start) &&
-          parsed.text.size() + line_start + 1 == tail.size();
-  }
-  if (own) return {};
-  return failed_check("check", database,
-                      "the last damaged line of the accounts, cut short, would take the new "
-                      "account in; quendavor-db check shows the line");
-}
 
 // An opening: the number looked for as the accounts stand, then, under a lock on the number
 // for the transaction, looked for again and the account added after every other.
@@ -281,7 +261,11 @@ class db_opening : public account_opening {
       return {};
     }
     std::string line = line_of(record);
-    if ((err = check_read_back(db_, line))) return err;
+    if ((err = check_read_back(db_, line, after_every_row,
+                               "the last damaged line of the accounts, cut short, would take the "
+                               "new account in; quendavor-db check shows the line"))) {
+      return err;
+    }
     sql_values values;
     add_account_values(values, record);
     if ((err = db_.run(statements::insert_record, values))) return err;
@@ -290,8 +274,13 @@ class db_opening : public account_opening {
     digest before, after;
     add_row(after, line);
     long seq = 0;
-    if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq))) return err;
-    return transaction.commit();
+    bool marked = false;
+    if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq, &marked))) {
+      return err;
+    }
+    if ((err = transaction.commit())) return err;
+    if (marked) store_.marked_outside_change();
+    return {};
   }
 
  private:
@@ -301,7 +290,12 @@ class db_opening : public account_opening {
 
 }  // namespace
 
-db_store::db_store(std::string conninfo) : db_(std::move(conninfo)) {}
+db_store::db_store(std::string conninfo, store_listener* listener)
+    : db_(std::move(conninfo)), listener_(listener) {}
+
+void db_store::marked_outside_change() {
+  if (listener_ != nullptr) listener_->outside_change();
+}
 
 store_error db_store::connect() {
   end_reading();
@@ -389,16 +383,19 @@ store_error db_store::remove(int acc_no, int& removed, bool& opened) {
     std::string line = line_of(record);
     change.before.add(line);
     add_row(before, line);
-    if ((err = db_.run(statements::delete_record, sql_values().int8(rows.int8(row, 0))))) {
-      return err;
-    }
+    std::int64_t position = rows.int8(row, 0);
+    change.at.add(static_cast<long>(position));  // where an undo puts it back
+    if ((err = db_.run(statements::delete_record, sql_values().int8(position)))) return err;
   }
   // Counted before the commit, as the file store counts them: a removal that fails is one of
   // an account that was there.
   removed = rows.rows();
   long seq = 0;
-  if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq))) return err;
-  return transaction.commit();
+  bool marked = false;
+  if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq, &marked))) return err;
+  if ((err = transaction.commit())) return err;
+  if (marked) marked_outside_change();
+  return {};
 }
 
 }  // namespace quendavor

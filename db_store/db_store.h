@@ -19,15 +19,16 @@ class db_cursor;
 
 class db_store : public account_store {
  public:
-  // conninfo: a libpq connection string. The store tells nothing while it works: it meets no
-  // damaged line (they are rows of their own), waits on no folder, and marks a change made
-  // outside the program in the journal.
-  explicit db_store(std::string conninfo);
+  // conninfo: a libpq connection string. The store meets no damaged line (they are rows of
+  // their own) and waits on no folder; listener (if any) hears of an account changed outside
+  // the program, once the journal's marker of it is committed.
+  explicit db_store(std::string conninfo, store_listener* listener = nullptr);
 
   // Connects and checks that the database holds this program's schema. Empty when the
   // accounts can be used.
   [[nodiscard]] store_error connect();
 
+  std::string_view kept_in() const override { return database_name; }
   [[nodiscard]] store_error check_can_change(bool opening) override;
   [[nodiscard]] std::unique_ptr<record_cursor> read_all(store_error& err) override;
   [[nodiscard]] std::unique_ptr<record_cursor> find_number(int acc_no, store_error& err) override;
@@ -38,6 +39,8 @@ class db_store : public account_store {
   [[nodiscard]] store_error remove(int acc_no, int& removed, bool& opened) override;
 
   db_connection& connection() { return db_; }
+  // Tells the listener of an outside change the journal marked.
+  void marked_outside_change();
 
   // A reading in progress holds the connection's transaction; any other operation ends it
   // first (the cursor then says it was cut short).
@@ -49,6 +52,7 @@ class db_store : public account_store {
   std::unique_ptr<record_cursor> read(const char* from, const sql_values& values, store_error& err);
 
   db_connection db_;
+  store_listener* listener_;
   db_cursor* reading_ = nullptr;
 };
 

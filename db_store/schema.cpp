@@ -73,10 +73,10 @@ CREATE TABLE quendavor.damaged (
   lines int4 NOT NULL
 );
 
--- Every change, in order, as one JSON entry each. Beside it, what verify and the next entry
--- look for without reading it: its account, op and of, the digests of the account's rows
--- before and after it (for an outside-change marker, after is what it found), and its own
--- digest, the next entry's prev.
+-- Every change, in order, one entry each. Beside its text, what verify and the next entry look
+-- for without reading it: its account, op and of, the digests of the account's rows before and
+-- after it (for an outside-change marker, after is what it found), and the digest of its text,
+-- the next entry's prev.
 CREATE TABLE quendavor.journal (
   seq int8 PRIMARY KEY,
   account int4,
@@ -84,11 +84,24 @@ CREATE TABLE quendavor.journal (
   of int8,
   rows_before text,
   rows_after text,
-  digest text NOT NULL,
-  entry text NOT NULL
+  digest text NOT NULL
 );
 CREATE INDEX journal_by_account ON quendavor.journal (account, seq);
 CREATE INDEX journal_by_undo ON quendavor.journal (of) WHERE of IS NOT NULL;
+
+-- The text of each entry, the JSON object a line of journal.jsonl would hold, as its bytes in
+-- pieces, so that an entry of any size is written and read a piece at a time.
+CREATE TABLE quendavor.journal_text (
+  seq int8 NOT NULL REFERENCES quendavor.journal DEFERRABLE INITIALLY DEFERRED,
+  piece int4 NOT NULL,
+  bytes bytea NOT NULL,
+  PRIMARY KEY (seq, piece)
+);
+
+-- Each entry's text whole, for whoever reads the journal with SQL.
+CREATE VIEW quendavor.journal_entries AS
+  SELECT seq, convert_from(string_agg(bytes, ''::bytea ORDER BY piece), 'UTF8') AS entry
+  FROM quendavor.journal_text GROUP BY seq;
 
 CREATE FUNCTION quendavor.journal_is_kept() RETURNS trigger LANGUAGE plpgsql AS $kept$
 BEGIN
@@ -100,10 +113,14 @@ CREATE TRIGGER journal_rows_kept BEFORE UPDATE OR DELETE ON quendavor.journal
   FOR EACH ROW EXECUTE FUNCTION quendavor.journal_is_kept();
 CREATE TRIGGER journal_kept_whole BEFORE TRUNCATE ON quendavor.journal
   FOR EACH STATEMENT EXECUTE FUNCTION quendavor.journal_is_kept();
+CREATE TRIGGER journal_text_kept BEFORE UPDATE OR DELETE ON quendavor.journal_text
+  FOR EACH ROW EXECUTE FUNCTION quendavor.journal_is_kept();
+CREATE TRIGGER journal_text_kept_whole BEFORE TRUNCATE ON quendavor.journal_text
+  FOR EACH STATEMENT EXECUTE FUNCTION quendavor.journal_is_kept();
 
 -- What the screens need: read every account, open, change an address, a phone or a balance,
--- remove; read the damaged stretches (an opening checks the last of them); read and add to the
--- journal.
+-- remove; read the damaged stretches (an opening, and an undo putting rows back, check those
+-- before its row); read and add to the journal.
 REVOKE ALL ON SCHEMA quendavor FROM PUBLIC;
 GRANT USAGE ON SCHEMA quendavor TO quendavor_clerk;
 GRANT SELECT ON quendavor.schema_version TO quendavor_clerk;
@@ -111,7 +128,8 @@ GRANT SELECT, INSERT, DELETE ON quendavor.accounts TO quendavor_clerk;
 GRANT UPDATE (address, phone, amount) ON quendavor.accounts TO quendavor_clerk;
 GRANT SELECT ON quendavor.damaged TO quendavor_clerk;
 GRANT USAGE ON SEQUENCE quendavor.positions TO quendavor_clerk;
-GRANT SELECT, INSERT ON quendavor.journal TO quendavor_clerk;
+GRANT SELECT, INSERT ON quendavor.journal, quendavor.journal_text TO quendavor_clerk;
+GRANT SELECT ON quendavor.journal_entries TO quendavor_clerk;
 RESET ROLE;
 )sql";
 

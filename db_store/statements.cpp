@@ -6,12 +6,14 @@ namespace quendavor::statements {
 
 const statement may_change{"quendavor_may_change",
                            "SELECT has_table_privilege('quendavor.accounts', 'INSERT') AND "
-                           "has_table_privilege('quendavor.journal', 'INSERT'), "
+                           "has_table_privilege('quendavor.journal', 'INSERT') AND "
+                           "has_table_privilege('quendavor.journal_text', 'INSERT'), "
                            "has_column_privilege('quendavor.accounts', 'amount', 'UPDATE') AND "
                            "has_column_privilege('quendavor.accounts', 'address', 'UPDATE') AND "
                            "has_column_privilege('quendavor.accounts', 'phone', 'UPDATE') AND "
                            "has_table_privilege('quendavor.accounts', 'DELETE') AND "
-                           "has_table_privilege('quendavor.journal', 'INSERT')",
+                           "has_table_privilege('quendavor.journal', 'INSERT') AND "
+                           "has_table_privilege('quendavor.journal_text', 'INSERT')",
                            ""};
 
 const statement select_number{"quendavor_select_number",
@@ -46,11 +48,25 @@ const statement insert_record{
         ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
     "int4, bytea, int4, int4, int4, int4, bytea, bytea, float8, bytea, float4, int4, int4, int4"};
 
-const statement damaged_after_last_record{
-    "quendavor_damaged_after_last_record",
-    "SELECT text FROM quendavor.damaged WHERE position > "
-    "coalesce((SELECT max(position) FROM quendavor.accounts), 0) ORDER BY position",
-    ""};
+const statement insert_record_at{
+    "quendavor_insert_record_at",
+    std::string("INSERT INTO quendavor.accounts (") + account_columns +
+        ", position) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
+    "int4, bytea, int4, int4, int4, int4, bytea, bytea, float8, bytea, float4, int4, int4, int4, "
+    "int8"};
+
+const statement position_in_use{
+    "quendavor_position_in_use",
+    "SELECT EXISTS (SELECT FROM quendavor.accounts WHERE position = $1) OR "
+    "EXISTS (SELECT FROM quendavor.damaged WHERE position = $1)",
+    "int8"};
+
+const statement damaged_before{
+    "quendavor_damaged_before",
+    "SELECT text FROM quendavor.damaged WHERE position < $1 AND position > "
+    "coalesce((SELECT max(position) FROM quendavor.accounts WHERE position < $1), 0) "
+    "ORDER BY position",
+    "int8"};
 
 const statement transaction_id{"quendavor_transaction_id", "SELECT pg_current_xact_id()::text", ""};
 
@@ -67,17 +83,22 @@ const statement journal_account_state{
 
 const statement insert_entry{
     "quendavor_insert_entry",
-    "INSERT INTO quendavor.journal (seq, account, op, of, rows_before, rows_after, digest, entry) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-    "int8, int4, text, int8, text, text, text, text"};
+    "WITH entry AS (INSERT INTO quendavor.journal (seq, account, op, of, rows_before, rows_after, "
+    "digest) VALUES ($1, $2, $3, $4, $5, $6, $7)) "
+    "INSERT INTO quendavor.journal_text (seq, piece, bytes) VALUES ($1, $8, $9)",
+    "int8, int4, text, int8, text, text, text, int4, bytea"};
+
+const statement insert_entry_piece{
+    "quendavor_insert_entry_piece",
+    "INSERT INTO quendavor.journal_text (seq, piece, bytes) VALUES ($1, $2, $3)",
+    "int8, int4, bytea"};
 
 const std::vector<const statement*>& all() {
   static const std::vector<const statement*> every = {
-      &may_change,           &select_number, &select_locked,
-      &update_record,        &delete_record, &number_in_use,
-      &lock_for_transaction, &insert_record, &damaged_after_last_record,
-      &transaction_id,       &journal_head,  &journal_account_state,
-      &insert_entry};
+      &may_change,       &select_number,         &select_locked,        &update_record,
+      &delete_record,    &number_in_use,         &lock_for_transaction, &insert_record,
+      &insert_record_at, &position_in_use,       &damaged_before,       &transaction_id,
+      &journal_head,     &journal_account_state, &insert_entry,         &insert_entry_piece};
   return every;
 }
 

@@ -25,16 +25,23 @@ extern const statement number_in_use;
 extern const statement lock_for_transaction;
 // A record, as the account columns, added after every other.
 extern const statement insert_record;
-// The damaged stretches after the last record, in order.
-extern const statement damaged_after_last_record;
+// The same at a position of its own ($15), put back where it was.
+extern const statement insert_record_at;
+// Whether position $1 is a record's or a damaged stretch's.
+extern const statement position_in_use;
+// The damaged stretches before position $1 and after the last record before it, in order.
+extern const statement damaged_before;
 // The transaction's id, as text.
 extern const statement transaction_id;
 // The journal's last entry: its seq and digest.
 extern const statement journal_head;
 // $1: an account; the digest of its rows its last entry since the last import left.
 extern const statement journal_account_state;
-// An entry: seq, account, op, of, rows_before, rows_after, digest, entry.
+// An entry's row: seq, account, op, of, rows_before, rows_after, digest; with the last piece of
+// its text: its number and bytes.
 extern const statement insert_entry;
+// A piece of an entry's text before its last: seq, piece, bytes.
+extern const statement insert_entry_piece;
 
 // Every statement above.
 const std::vector<const statement*>& all();

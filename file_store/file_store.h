@@ -15,6 +15,7 @@ class file_store : public account_store {
   // that could not be synced.
   explicit file_store(store_listener& listener) : listener_(listener), quiet_(listener) {}
 
+  std::string_view kept_in() const override { return record_file; }
   [[nodiscard]] store_error check_can_change(bool opening) override;
   [[nodiscard]] std::unique_ptr<record_cursor> read_all(store_error& err) override;
   [[nodiscard]] std::unique_ptr<record_cursor> find_number(int acc_no, store_error& err) override;

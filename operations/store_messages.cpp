@@ -8,6 +8,11 @@
 namespace quendavor {
 namespace {
 
+// What keeps the accounts, as the messages name it.
+std::string kept() {
+  return std::string(store().kept_in());
+}
+
 class clerk_messages : public store_listener {
  public:
   void damaged_line(long line, bool kept) override {
@@ -18,9 +23,9 @@ class clerk_messages : public store_listener {
     warn("another copy of the program is using record.dat in this folder; waiting for it");
   }
   void outside_change() override {
-    warn(
-        "record.dat is not as the journal's last entry left it: it was changed outside the "
-        "program, and the journal marks it");
+    warn(kept() +
+         " is not as the journal's last entry left it: it was changed outside the program, and "
+         "the journal marks it");
   }
   void folder_not_synced(const store_error& err) override {
     warn("the change was saved, but " + describe(err) +
@@ -47,8 +52,7 @@ void say_unreadable(const store_error& err) {
 
 void say_not_saved(const store_error& err) {
   print("\n\nThe change was NOT saved: " + reason_of(err) + "\a");
-  warn("the change was not saved: " + describe(err) + "; " + std::string(record_file) +
-       " is unchanged");
+  warn("the change was not saved: " + describe(err) + "; " + kept() + " is unchanged");
 }
 
 bool say_how_it_ended(const store_error& err, bool changing) {
@@ -56,7 +60,7 @@ bool say_how_it_ended(const store_error& err, bool changing) {
   if (changing) {
     say_not_saved(err);
   } else {
-    warn("record.dat could not be written anew: " + describe(err) + "; it is unchanged");
+    warn(kept() + " could not be written anew: " + describe(err) + "; it is unchanged");
   }
   return false;
 }

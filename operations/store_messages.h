@@ -1,6 +1,7 @@
-// What the operations tell the clerk of what the record store says: damaged lines, waits for
-// another copy, and failures on standard error; a change that was not saved also on standard
-// output, in place of its success text.
+// What the operations tell the clerk of what the store says: damaged lines, waits for another
+// copy, outside changes and failures on standard error, each naming what keeps the accounts
+// (record.dat, the database) as the store names it; a change that was not saved also on
+// standard output, in place of its success text.
 #pragma once
 
 #include "files/store_error.h"
@@ -11,10 +12,10 @@ namespace quendavor {
 // Says each thing the store tells on standard error.
 store_listener& store_messages();
 
-// Whether record.dat can be changed now (for a new account, appending); says why not.
+// Whether the accounts can be changed now (for a new account, appending); says why not.
 [[nodiscard]] bool can_change(bool appending);
 
-// A failure to read record.dat, on standard error: nothing was changed.
+// A failure to read the accounts, on standard error: nothing was changed.
 void say_unreadable(const store_error& err);
 
 // A change that was not saved: "\n\nThe change was NOT saved: REASON\a" on standard output,

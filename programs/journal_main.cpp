@@ -16,9 +16,11 @@
 #include "console/settings.h"
 #include "console/shown_text.h"
 #include "console/terminal.h"
+#include "db_store/db_journal.h"
 #include "db_store/db_journal_check.h"
 #include "db_store/schema.h"
 #include "file_store/journal_check.h"
+#include "file_store/journal_file.h"
 #include "file_store/record_files.h"
 #include "journal/journal.h"
 #include "programs/journal_history.h"
@@ -58,15 +60,22 @@ class messages : public store_listener {
   }
 };
 
-// A whole decimal number, within an int (an account) or a long (a seq).
-template <typename Number>
-bool whole_number(const char* text, Number& value) {
+// A whole decimal number, within an int (an account).
+bool whole_number(const char* text, int& value) {
   std::string_view t = text;
   text_source in(t.data(), t.data() + t.size(), true);
-  int read = 0;
-  if (scan_integer(in, read) != scan_result::number || in.position() != in.end()) return false;
-  value = read;
-  return true;
+  return scan_integer(in, value) == scan_result::number && in.position() == in.end();
+}
+
+// A seq as undo takes it: a positive decimal integer, digits only.
+bool seq_of(const std::string& text, long& seq) {
+  if (text.empty() || text.size() > 18) return false;
+  seq = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    seq = seq * 10 + (c - '0');
+  }
+  return seq > 0;
 }
 
 // Where the journal is, as the config file says: the database's when it names one (null for
@@ -95,61 +104,51 @@ bool reached(db_connection& db) {
   return !err;
 }
 
-int verify_database(db_connection& db) {
-  if (!reached(db)) return 2;
-  db_journal_report report = verify_db_journal(db);
-  switch (report.result) {
-    case db_journal_report::verdict::unreadable:
-      return say(report.problem, 2);
-    case db_journal_report::verdict::problem:  // it may quote the journal
-      std::cout << "quendavor.journal, seq " << report.seq << ": "
-                << shown_text(report.problem, text_display_of(STDOUT_FILENO)) << '\n';
-      return 1;
-    case db_journal_report::verdict::clean:
-      break;
-  }
-  std::cout << "quendavor.journal: " << report.entries << " entries, clean\n";
-  return 0;
-}
-
 int verify() {
   std::unique_ptr<db_connection> database;
   if (!journal_place(database)) return config_error_status;
-  if (database) return verify_database(*database);
+  if (database && !reached(*database)) return 2;
   messages told;
-  journal_report report = verify_journal(&told);
+  journal_report report = database ? verify_db_journal(*database) : verify_journal(&told);
+  // Where the report's places are: lines of journal.jsonl, or seqs of the table.
+  const std::string journal = database ? std::string(journal_table) : std::string(journal_file);
+  auto place = [&](long line) {
+    return database ? journal + ", seq " + std::to_string(line)
+                    : journal + ":" + std::to_string(line);
+  };
   text_display shown = text_display_of(STDOUT_FILENO);  // a problem may quote the journal
   for (const std::string& note : report.notes) {
-    std::cout << "journal.jsonl: " << shown_text(note, shown) << '\n';
+    std::cout << journal << ": " << shown_text(note, shown) << '\n';
   }
   switch (report.result) {
     case journal_report::verdict::unreadable:
       return say(report.problem, 2);
     case journal_report::verdict::problem:
       if (report.line > 0) {
-        std::cout << "journal.jsonl:" << report.line << ": " << shown_text(report.problem, shown)
-                  << '\n';
+        std::cout << place(report.line) << ": " << shown_text(report.problem, shown) << '\n';
       } else {
-        std::cout << "journal.jsonl: " << shown_text(report.problem, shown) << '\n';
+        std::cout << journal << ": " << shown_text(report.problem, shown) << '\n';
       }
       return 1;
     case journal_report::verdict::clean:
       break;
   }
-  std::cout << "journal.jsonl: " << report.entries << " entries, clean\n";
+  std::cout << journal << ": " << report.entries << " entries, clean\n";
   return 0;
 }
 
-// Asks for the login password, as the program does; true when it is the right one.
-bool password_checked() {
+enum class login { right, wrong, no_answer, config };
+
+// Asks for the login password, as the program does (the config file's warnings were said
+// when the journal was found).
+login password_checked() {
   settings config;
   config_problem problem;
   std::vector<std::string> warnings;
   if (!load_settings(config_path(), config, problem, warnings)) {
     say(describe(problem), 0);
-    return false;
+    return login::config;
   }
-  for (const std::string& warning : warnings) say(warning, 0);
   console prompts(std::cin, std::cerr, std::cerr);  // standard output is for results
   prompts.echo = terminal_password_echo();
   use_console(prompts);
@@ -158,7 +157,7 @@ bool password_checked() {
   if (prompts.echo != nullptr) std::cerr << '\n';
   bool match = typed && password_matches_hash(password, config.login_password_hash);
   explicit_bzero(password.data(), password.size());
-  return match;
+  return !typed ? login::no_answer : match ? login::right : login::wrong;
 }
 
 int history(int account, bool json) {
@@ -166,32 +165,47 @@ int history(int account, bool json) {
   if (!journal_place(database)) return config_error_status;
   text_display shown = text_display_of(STDOUT_FILENO);
   if (!database) {
-    return show_history(account, json, file_journal_entries(), std::cout, std::cerr, shown);
+    return show_history(account, json, *file_history_journal(account), std::cout, std::cerr, shown);
   }
   if (!reached(*database)) return 2;
-  journal_entries entries = [&](const std::function<void(const std::string&)>& entry) {
-    return read_account_entries(*database, account, entry);
-  };
-  return show_history(account, json, entries, std::cout, std::cerr, shown);
+  std::unique_ptr<history_journal> journal =
+      database_history_journal(*database, account, std::cerr);
+  if (!journal) return 2;
+  return show_history(account, json, *journal, std::cout, std::cerr, shown);
 }
 
 int undo(long seq) {
   restore_terminal_on_signals(remove_unfinished_temporary_file);
+  const std::string not_undone = "change " + std::to_string(seq) + " was not undone: ";
+  const std::string mend_first = "the configuration must be mended first; nothing was changed";
   std::unique_ptr<db_connection> database;
-  if (!journal_place(database)) return config_error_status;
-  if (!password_checked()) return say("that is not the login password; nothing was changed", 1);
+  if (!journal_place(database)) return say(mend_first, config_error_status);
+  if (database && !reached(*database)) return 2;
+  store_error can = database ? db_undo_can_be_tried(*database, seq) : undo_can_be_tried(seq);
+  if (can) return say(not_undone + reason_of(can), 1);
+  switch (password_checked()) {
+    case login::right:
+      break;
+    case login::wrong:
+      return say("that is not the login password; nothing was changed", 1);
+    case login::no_answer:
+      return say("no password was typed (the input ended); nothing was changed", 1);
+    case login::config:
+      return say(mend_first, config_error_status);
+  }
   use_journal(true);  // an undo is journaled, whatever the setting, for it reads the journal
   messages told;
-  long undo_seq = 0;
-  store_error err;
-  if (database) {
-    if (!reached(*database)) return 2;
-    err = undo_db_change(*database, seq, undo_seq);
-  } else {
-    err = undo_change(seq, &told, undo_seq);
-  }
-  if (err) {
-    return say("change " + std::to_string(seq) + " was not undone: " + reason_of(err), 1);
+  long undo_seq = 0, put_at_end = 0;
+  store_error err = database ? undo_db_change(*database, seq, undo_seq, put_at_end)
+                             : undo_change(seq, &told, undo_seq, put_at_end);
+  if (err) return say(not_undone + reason_of(err), 1);
+  if (put_at_end > 0) {
+    std::string lines = std::to_string(put_at_end) + (put_at_end == 1 ? " line" : " lines");
+    say(lines +
+            (database ? " went back after every other account of the database"
+                      : " went back at the end of record.dat") +
+            ": the place they had is gone",
+        0);
   }
   std::cout << "quendavor-journal: change " << seq << " is undone, as change " << undo_seq << '\n';
   return 0;
@@ -214,8 +228,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "undo") {
     long seq = 0;
-    if (!whole_number(argv[2], seq) || seq <= 0)
-      return say("not a seq of the journal: " + args[1], 2);
+    if (!seq_of(args[1], seq)) return say("not a seq of the journal: " + args[1], 2);
     return undo(seq);
   }
   std::cerr << usage;

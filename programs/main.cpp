@@ -42,7 +42,7 @@ int main() {
   // before the login.
   std::unique_ptr<account_store> accounts;
   if (config.store == store_kind::postgresql) {
-    auto database = std::make_unique<db_store>(config.database);
+    auto database = std::make_unique<db_store>(config.database, &store_messages());
     if (store_error err = database->connect()) {
       std::cerr << "quendavor: "
                 << shown_text("cannot use the accounts in the database: " + describe(err), messages)

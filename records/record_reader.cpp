@@ -74,6 +74,8 @@ record_reader::result record_reader::next(parsed_record& record) {
         from = p;
       }
     }
+    if (blanks_ != nullptr && from > head_)
+      blanks_->white_space({buffer_.data() + head_, from - head_});
     head_ = from;
     if (p - from > record_limit) {  // blanks past the limit: the line is damaged
       if (!pass_damaged(from, from)) return result::error;
@@ -81,6 +83,8 @@ record_reader::result record_reader::next(parsed_record& record) {
     }
     if (p == tail_) {
       if (at_end_) {
+        if (blanks_ != nullptr && tail_ > from)
+          blanks_->white_space({buffer_.data() + from, tail_ - from});
         head_ = tail_;
         return result::end;
       }
@@ -94,6 +98,7 @@ record_reader::result record_reader::next(parsed_record& record) {
     switch (parse_record(buffer_.data() + p, buffer_.data() + window, window_at_end, record,
                          newlines)) {
       case parse_result::complete:
+        if (blanks_ != nullptr && p > from) blanks_->white_space({buffer_.data() + from, p - from});
         record_line_ = line_;
         record_offset_ = buffer_offset_ + static_cast<off_t>(p);
         line_ += newlines;
@@ -121,6 +126,7 @@ record_reader::result record_reader::next(parsed_record& record) {
 bool record_reader::pass_damaged(std::size_t from, std::size_t record_start) {
   long line = line_;
   bool first = true;
+  damaged_record_offset_ = buffer_offset_ + static_cast<off_t>(record_start);
   std::size_t search = record_start;
   for (;;) {
     const void* newline = std::memchr(buffer_.data() + search, '\n', tail_ - search);

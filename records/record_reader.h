@@ -25,6 +25,15 @@ class damaged_text_sink {
   virtual void damaged(std::string_view text, long line, bool first) = 0;
 };
 
+// Sees the white space between records and damaged stretches (at the start of the file, after a
+// record, after a damaged line), in pieces, in order; white space that starts a damaged line
+// belongs to its damaged text. With the records and the damaged text it covers every byte.
+class white_space_sink {
+ public:
+  virtual ~white_space_sink() = default;
+  virtual void white_space(std::string_view blanks) = 0;
+};
+
 // Sees every byte the reader reads, in order (to take a digest of the file).
 class byte_tap {
  public:
@@ -64,7 +73,12 @@ class record_reader {
   // Bytes read so far.
   off_t bytes_read() const { return bytes_read_; }
 
+  // While a damaged stretch is handed to the sink: the offset in the file of the record that
+  // could not be read (after the blanks that start the stretch).
+  off_t damaged_record_offset() const { return damaged_record_offset_; }
+
   void tap(byte_tap* tap) { tap_ = tap; }
+  void white_space(white_space_sink* sink) { blanks_ = sink; }
 
  private:
   bool fill();
@@ -74,6 +88,7 @@ class record_reader {
   std::string_view text_;  // when reading from memory: what is left
   damaged_text_sink* sink_;
   byte_tap* tap_ = nullptr;
+  white_space_sink* blanks_ = nullptr;
   off_t left_ = -1;  // bytes the limit still allows; negative: no limit
   std::vector<char> buffer_;
   std::size_t head_ = 0;     // first unread byte
@@ -86,6 +101,7 @@ class record_reader {
   off_t record_offset_ = 0;
   char last_byte_ = '\n';
   off_t unfinished_from_ = -1;
+  off_t damaged_record_offset_ = 0;
   int error_ = 0;
 };
 

@@ -65,6 +65,9 @@ class account_store {
  public:
   virtual ~account_store() = default;
 
+  // What keeps the accounts, as a message names it: "record.dat", "the database".
+  virtual std::string_view kept_in() const = 0;
+
   // Whether accounts can be changed now (for an opening, added); empty when they can.
   [[nodiscard]] virtual store_error check_can_change(bool opening) = 0;
 

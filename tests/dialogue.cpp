@@ -152,7 +152,7 @@ void dialogue_test::SetUp() {
   use_journal(true);
   if (on_database()) {
     clear_database();
-    database_ = std::make_unique<db_store>(clerk_conninfo());
+    database_ = std::make_unique<db_store>(clerk_conninfo(), &store_messages());
     store_error err = database_->connect();
     ASSERT_FALSE(err) << describe(err);
     use_store(*database_);
@@ -204,6 +204,7 @@ std::string dialogue_test::run_session_from(screen first, std::string_view typed
 void dialogue_test::expect_dialogue(const dialogue_case& c, screen first) {
   std::remove("record.dat");
   std::remove("journal.jsonl");
+  std::remove("journal.head");
   if (on_database()) {
     clear_database();
     import_into_database(c.before);

@@ -15,6 +15,7 @@ class memory_store : public account_store {
   // The accounts, in the order they were opened.
   std::vector<account_record> accounts;
 
+  std::string_view kept_in() const override { return "memory"; }
   store_error check_can_change(bool opening) override;
   std::unique_ptr<record_cursor> read_all(store_error& err) override;
   std::unique_ptr<record_cursor> find_number(int acc_no, store_error& err) override;

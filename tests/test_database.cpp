@@ -113,7 +113,8 @@ void clear_database() {
   // The journal refuses to be emptied but by a session that turns its triggers off.
   run_sql(
       "SET session_replication_role = replica; "
-      "TRUNCATE quendavor.accounts, quendavor.damaged, quendavor.journal; "
+      "TRUNCATE quendavor.accounts, quendavor.damaged, quendavor.journal, "
+      "quendavor.journal_text; "
       "SELECT setval('quendavor.positions', 1, false); "
       "RESET session_replication_role");
 }
