@@ -91,16 +91,15 @@ class entry_text_out {
 struct journal_head {
   long seq = 0;
   std::string prev = no_digest;
-  bool account_known = false;  // the account has an entry since the last import
-  std::string account_after;   // its rows as that entry left them
+  std::string account_after;  // the account's rows as the journal left them
 };
 
 // The seq after seq, if there is one.
 store_error next_seq(long& seq) {
   if (seq == LONG_MAX) {
-    return failed_check(
-        "write", journal_name,
-        "its last seq, " + std::to_string(seq) + ", leaves no seq for another entry");
+    return failed_check("write", journal_name,
+                        journal_name + ": its last seq, " + std::to_string(seq) +
+                            ", leaves no seq for another entry");
   }
   ++seq;
   return {};
@@ -110,12 +109,10 @@ store_error lock_and_read_head(db_connection& db, std::optional<int> account, jo
   if (store_error err = lock_journal(db, head.seq, head.prev)) return err;
   if (!account) return {};
   store_error err;
-  sql_result state = db.run(statements::journal_account_state, sql_values().int4(*account), err);
+  sql_result state = db.run(statements::journal_account_state,
+                            sql_values().int4(*account).text(digest().hex()), err);
   if (err) return err;
-  if (state.rows() == 1 && !state.is_null(0, 0)) {
-    head.account_known = true;
-    head.account_after = state.bytes(0, 0);
-  }
+  head.account_after = state.bytes(0, 0);
   return {};
 }
 
@@ -155,7 +152,7 @@ store_error add_journal_entry(db_connection& db, journal_change& change,
   if (marked != nullptr) *marked = false;
   journal_head head;
   if (store_error err = lock_and_read_head(db, change.account, head)) return err;
-  if (head.account_known && head.account_after != rows_before) {
+  if (head.account_after != rows_before) {
     if (store_error err = add_marker(db, head, change.account, rows_before)) return err;
     if (marked != nullptr) *marked = true;
   }
@@ -180,10 +177,12 @@ store_error add_journal_entry(db_connection& db, journal_change& change,
   return {};
 }
 
-store_error add_import_marker(db_connection& db, const std::string& found) {
+store_error add_import_marker(db_connection& db, const std::string& found, long& seq) {
   journal_head head;
   if (store_error err = lock_and_read_head(db, std::nullopt, head)) return err;
-  return add_marker(db, head, std::nullopt, found);
+  if (store_error err = add_marker(db, head, std::nullopt, found)) return err;
+  seq = head.seq;
+  return {};
 }
 
 }  // namespace quendavor

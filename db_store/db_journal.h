@@ -28,8 +28,9 @@ inline constexpr std::string_view journal_table = "quendavor.journal";
                                             bool* marked = nullptr);
 
 // Adds an outside-change marker for the whole store (an import), found being the digest of
-// what was imported, in the open transaction of db.
-[[nodiscard]] store_error add_import_marker(db_connection& db, const std::string& found);
+// what was imported, in the open transaction of db; seq gets its seq, under which the import
+// records each account's rows as it left them.
+[[nodiscard]] store_error add_import_marker(db_connection& db, const std::string& found, long& seq);
 
 // Takes the journal's lock until the transaction of db ends; head_seq and head_digest get the
 // seq and digest of its last entry (0 and 32 zeros for none).

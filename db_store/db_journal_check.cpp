@@ -25,7 +25,9 @@ std::string account_line(const account_record& record) {
   return line;
 }
 
-// Each account's last entry since the last import, with the account's rows as they are now.
+// Every account number the journal or the accounts know, with its rows as they are now and as
+// the journal left them: its last entry since the last import (its seq and rows_after), else
+// that import (its marker's seq and the rows it recorded), else none.
 const std::string accounts_now = std::string(R"sql(
 WITH reset AS (
   SELECT coalesce(max(seq), 0) AS at FROM quendavor.journal WHERE account IS NULL
@@ -34,11 +36,23 @@ WITH reset AS (
   FROM quendavor.journal, reset
   WHERE account IS NOT NULL AND seq > reset.at
   ORDER BY account, seq DESC
+), imported AS (
+  SELECT acc_no, import_seq, rows_digest FROM quendavor.imported, reset WHERE import_seq = reset.at
+), expected AS (
+  SELECT coalesce(last.account, imported.acc_no) AS account,
+         coalesce(last.seq, imported.import_seq) AS seq, last.seq IS NULL AS by_import,
+         coalesce(last.rows_after, imported.rows_digest) AS rows_after
+  FROM last FULL JOIN imported ON imported.acc_no = last.account
+), numbers AS (
+  SELECT account FROM expected UNION SELECT acc_no FROM quendavor.accounts
 )
-SELECT last.account, last.seq, last.rows_after, position IS NULL, )sql") +
+SELECT numbers.account, coalesce(expected.seq, 0), coalesce(expected.by_import, false),
+       expected.rows_after, position IS NULL, )sql") +
                                  account_columns + R"sql(
-FROM last LEFT JOIN quendavor.accounts ON acc_no = last.account
-ORDER BY last.account, position
+FROM numbers
+LEFT JOIN expected ON expected.account = numbers.account
+LEFT JOIN quendavor.accounts ON acc_no = numbers.account
+ORDER BY numbers.account, position
 )sql";
 
 // Whether the row's own columns say what its entry says.
@@ -57,7 +71,7 @@ void check_entries(db_connection& db, journal_chain& chain, journal_report& repo
     report.problem = std::move(why);
   };
   journal_reading entries(db, "quendavor_verify_entries");
-  if (store_error err = entries.open(every_entry())) {
+  if (store_error err = entries.open(every_entry(), sql_values().text(digest().hex()))) {
     report.result = journal_report::verdict::unreadable;
     report.problem = describe(err);
     return;
@@ -68,11 +82,12 @@ void check_entries(db_connection& db, journal_chain& chain, journal_report& repo
     entry_read read = read_entry(entries, &check, entry_digests::of_account_rows);
     if (entries.error()) break;
     if (!read.is_entry) return problem(row.seq, "not a journal entry: " + read.problem);
-    if (read.digest != row.digest) {
-      return problem(row.seq, "this entry was changed: its digest is not its own");
-    }
     if (std::string why = check.finish(read.fields); !why.empty()) {
       return problem(row.seq, "the entry does not hold together: " + why);
+    }
+    // The row's digest, the next entry's prev, is to the table what journal.head is to a file.
+    if (read.digest != row.digest) {
+      return problem(row.seq, "this entry was changed: its digest is not its own");
     }
     if (!row_says(row, read.fields)) {
       return problem(row.seq, "the entry's row does not say what the entry says");
@@ -87,10 +102,12 @@ void check_entries(db_connection& db, journal_chain& chain, journal_report& repo
   }
 }
 
-// Every account that has an entry since the last import, now as its last entry left it.
+// Every account now as the journal left it.
 void check_accounts(db_connection& db, journal_report& report) {
+  const std::string none = digest().hex();
   int account = 0;
-  long last_seq = 0;
+  long seq = 0;
+  bool by_import = false;
   std::string expected;
   digest now;
   bool any = false;
@@ -106,14 +123,15 @@ void check_accounts(db_connection& db, journal_report& report) {
                                  settle();
                                  if (differs) return;
                                  account = this_account;
-                                 last_seq = static_cast<long>(rows.int8(row, 1));
-                                 expected = rows.is_null(row, 2) ? "" : rows.bytes(row, 2);
+                                 seq = static_cast<long>(rows.int8(row, 1));
+                                 by_import = rows.boolean(row, 2);
+                                 expected = rows.is_null(row, 3) ? none : rows.bytes(row, 3);
                                  now = {};
                                  any = true;
                                }
-                               if (rows.boolean(row, 3)) return;  // no rows: the account is gone
+                               if (rows.boolean(row, 4)) return;  // no rows: the account is gone
                                account_record record;
-                               read_account(rows, row, 4, record);
+                               read_account(rows, row, 5, record);
                                add_row(now, account_line(record));
                              });
   if (err) {
@@ -122,10 +140,18 @@ void check_accounts(db_connection& db, journal_report& report) {
     return;
   }
   settle();
-  if (differs) {
-    report.result = journal_report::verdict::problem;
-    report.line = last_seq;
-    report.problem = "account " + std::to_string(account) +
+  if (!differs) return;
+  report.result = journal_report::verdict::problem;
+  report.line = seq;
+  std::string name = "account " + std::to_string(account);
+  if (seq == 0) {
+    report.problem = name + " is in no entry of the journal: it was added outside the program";
+  } else if (by_import) {
+    report.problem = name +
+                     " is not as the import of this entry left it: it was changed outside the "
+                     "program";
+  } else {
+    report.problem = name +
                      " is not as this entry, its last, left it: it was changed outside the "
                      "program";
   }

@@ -24,23 +24,27 @@ std::string entries_where(const char* where) {
 }
 
 std::string every_entry() {
-  // reset_at: the last marker of every account up to each entry; an account's entry before
-  // counts only after it.
+  // reset_at: the last marker of every account (an import) up to each entry. An account's
+  // first entry after it starts from the rows the import recorded, or from none ($1).
   return R"sql(
 WITH marked AS (
   SELECT seq, account, op, of, rows_before, rows_after, digest,
          max(CASE WHEN account IS NULL THEN seq END) OVER (ORDER BY seq) AS reset_at
   FROM quendavor.journal
 ), entries AS (
-  SELECT seq, account, op, of, rows_before, rows_after, digest,
-         CASE WHEN account IS NOT NULL AND lag(seq) OVER account_order > coalesce(reset_at, 0)
-              THEN lag(rows_after) OVER account_order END AS account_left
+  SELECT seq, account, op, of, rows_before, rows_after, digest, reset_at,
+         CASE WHEN lag(seq) OVER account_order > coalesce(reset_at, 0)
+              THEN lag(rows_after) OVER account_order END AS entry_left
   FROM marked
   WINDOW account_order AS (PARTITION BY account ORDER BY seq)
 )
-SELECT e.seq, e.account, e.op, e.of, e.rows_before, e.rows_after, e.digest, e.account_left,
+SELECT e.seq, e.account, e.op, e.of, e.rows_before, e.rows_after, e.digest,
+       CASE WHEN e.account IS NOT NULL
+            THEN coalesce(e.entry_left, i.rows_digest, $1) END,
        t.piece, t.bytes
-FROM entries e LEFT JOIN quendavor.journal_text t ON t.seq = e.seq
+FROM entries e
+LEFT JOIN quendavor.imported i ON i.import_seq = e.reset_at AND i.acc_no = e.account
+LEFT JOIN quendavor.journal_text t ON t.seq = e.seq
 ORDER BY e.seq, t.piece
 )sql";
 }

@@ -21,15 +21,17 @@ struct journal_row {
   long of = 0;
   std::optional<std::string> rows_before{}, rows_after{};
   std::string digest{};
-  // The rows of the account as its entry before this one left them (the found of a marker),
-  // since the last marker of every account; for a selection that gives it.
+  // The rows of the account as the journal left them before this entry: as its entry before
+  // this one did (the found of a marker), since the last marker of every account (an import),
+  // else as that import did; for a selection that gives it.
   std::optional<std::string> account_left{};
 };
 
 // The selection of the entries whose rows where picks (the program's own SQL on the journal's
 // columns, with its values as $1, $2, ...), with their pieces, for a journal_reading.
 std::string entries_where(const char* where);
-// The selection of every entry, with each one's account_left.
+// The selection of every entry, with each one's account_left; its one value, $1, is the digest
+// of no rows.
 std::string every_entry();
 
 // A read-only transaction of one snapshot, for readings that must agree with one another;

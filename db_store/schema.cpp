@@ -98,6 +98,16 @@ CREATE TABLE quendavor.journal_text (
   PRIMARY KEY (seq, piece)
 );
 
+-- Each account number's rows as an import left them (the digest of their lines, in order),
+-- beside the seq of the import's marker: an account's first entry after an import starts from
+-- them.
+CREATE TABLE quendavor.imported (
+  import_seq int8 NOT NULL REFERENCES quendavor.journal DEFERRABLE INITIALLY DEFERRED,
+  acc_no int4 NOT NULL,
+  rows_digest text NOT NULL,
+  PRIMARY KEY (import_seq, acc_no)
+);
+
 -- Each entry's text whole, for whoever reads the journal with SQL.
 CREATE VIEW quendavor.journal_entries AS
   SELECT seq, convert_from(string_agg(bytes, ''::bytea ORDER BY piece), 'UTF8') AS entry
@@ -117,6 +127,10 @@ CREATE TRIGGER journal_text_kept BEFORE UPDATE OR DELETE ON quendavor.journal_te
   FOR EACH ROW EXECUTE FUNCTION quendavor.journal_is_kept();
 CREATE TRIGGER journal_text_kept_whole BEFORE TRUNCATE ON quendavor.journal_text
   FOR EACH STATEMENT EXECUTE FUNCTION quendavor.journal_is_kept();
+CREATE TRIGGER imported_kept BEFORE UPDATE OR DELETE ON quendavor.imported
+  FOR EACH ROW EXECUTE FUNCTION quendavor.journal_is_kept();
+CREATE TRIGGER imported_kept_whole BEFORE TRUNCATE ON quendavor.imported
+  FOR EACH STATEMENT EXECUTE FUNCTION quendavor.journal_is_kept();
 
 -- What the screens need: read every account, open, change an address, a phone or a balance,
 -- remove; read the damaged stretches (an opening, and an undo putting rows back, check those
@@ -129,7 +143,7 @@ GRANT UPDATE (address, phone, amount) ON quendavor.accounts TO quendavor_clerk;
 GRANT SELECT ON quendavor.damaged TO quendavor_clerk;
 GRANT USAGE ON SEQUENCE quendavor.positions TO quendavor_clerk;
 GRANT SELECT, INSERT ON quendavor.journal, quendavor.journal_text TO quendavor_clerk;
-GRANT SELECT ON quendavor.journal_entries TO quendavor_clerk;
+GRANT SELECT ON quendavor.journal_entries, quendavor.imported TO quendavor_clerk;
 RESET ROLE;
 )sql";
 

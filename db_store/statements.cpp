@@ -76,10 +76,12 @@ const statement journal_head{"quendavor_journal_head",
 
 const statement journal_account_state{
     "quendavor_journal_account_state",
-    "SELECT rows_after FROM quendavor.journal WHERE account = $1 AND seq > "
-    "coalesce((SELECT max(seq) FROM quendavor.journal WHERE account IS NULL), 0) "
-    "ORDER BY seq DESC LIMIT 1",
-    "int4"};
+    "WITH reset AS (SELECT coalesce(max(seq), 0) AS at FROM quendavor.journal "
+    "WHERE account IS NULL) "
+    "SELECT coalesce((SELECT rows_after FROM quendavor.journal, reset WHERE account = $1 AND "
+    "seq > reset.at ORDER BY seq DESC LIMIT 1), (SELECT rows_digest FROM quendavor.imported, "
+    "reset WHERE import_seq = reset.at AND acc_no = $1), $2) FROM reset",
+    "int4, text"};
 
 const statement insert_entry{
     "quendavor_insert_entry",

@@ -35,7 +35,8 @@ extern const statement damaged_before;
 extern const statement transaction_id;
 // The journal's last entry: its seq and digest.
 extern const statement journal_head;
-// $1: an account; the digest of its rows its last entry since the last import left.
+// $1: an account; the digest of its rows as the journal left them: as its last entry since the
+// last import left them, else as that import did, else $2 (the digest of no rows).
 extern const statement journal_account_state;
 // An entry's row: seq, account, op, of, rows_before, rows_after, digest; with the last piece of
 // its text: its number and bytes.

@@ -11,6 +11,7 @@
 #include "db_store/transaction.h"
 #include "files/file_system.h"
 #include "files/regular_file.h"
+#include "files/spill.h"
 #include "records/record_line.h"
 #include "records/record_reader.h"
 
@@ -192,6 +193,63 @@ store_error load(db_connection& db, int fd, const std::string& path, transfer_co
   return ended;
 }
 
+// Each account number's rows as the import left them, under the seq of the import's marker: the
+// accounts read through a cursor in number order, each number's digest set aside (in memory up
+// to a bound, on disk past it), then copied in.
+store_error record_imported_rows(db_connection& db, long seq) {
+  const std::string select = std::string("SELECT acc_no, ") + account_columns +
+                             " FROM quendavor.accounts ORDER BY acc_no, position";
+  if (store_error err =
+          db.run(("DECLARE quendavor_imported NO SCROLL CURSOR FOR " + select).c_str())) {
+    return err;
+  }
+  const std::string fetch =
+      "FETCH FORWARD " + std::to_string(batch_rows) + " FROM quendavor_imported";
+  const std::string prefix = std::to_string(seq) + "\t";
+  spill digests;
+  bool any = false;
+  int number = 0;
+  digest rows;
+  auto settle = [&] {
+    if (any) digests.put(prefix + std::to_string(number) + "\t" + rows.hex() + "\n");
+  };
+  for (;;) {
+    store_error err;
+    sql_result batch = db.run(fetch.c_str(), {}, err);
+    if (err) return err;
+    for (int row = 0; row < batch.rows(); ++row) {
+      int acc_no = batch.int4(row, 0);
+      if (!any || acc_no != number) {
+        settle();
+        any = true;
+        number = acc_no;
+        rows = {};
+      }
+      account_record record;
+      read_account(batch, row, 1, record);
+      std::string line;
+      append_record_line(line, record);
+      line.pop_back();
+      add_row(rows, line);
+    }
+    if (batch.rows() < batch_rows) break;
+  }
+  settle();
+  if (store_error err = db.run("CLOSE quendavor_imported")) return err;
+  if (digests.failed())
+    return failed_check("import into", database, "its digests could not be set aside");
+  if (store_error err =
+          db.run("COPY quendavor.imported (import_seq, acc_no, rows_digest) FROM STDIN")) {
+    return err;
+  }
+  copy_feed feed(db);
+  digests.each_piece([&feed](std::string_view piece) {
+    feed.add(piece);
+    return true;
+  });
+  return feed.end();
+}
+
 }  // namespace
 
 store_error import_records(db_connection& db, const std::string& path, bool replace,
@@ -232,7 +290,9 @@ store_error import_records(db_connection& db, const std::string& path, bool repl
   err = db.run(last > 0 ? "SELECT setval('quendavor.positions', $1)"
                         : "SELECT setval('quendavor.positions', $1, false)",
                position);
-  if (!err) err = add_import_marker(db, file_digest);
+  long marker = 0;
+  if (!err) err = add_import_marker(db, file_digest, marker);
+  if (!err) err = record_imported_rows(db, marker);
   if (!err) err = db.run("ANALYZE quendavor.accounts, quendavor.damaged");
   if (!err) err = transaction.commit();
   if (err) counts = {};

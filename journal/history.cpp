@@ -140,7 +140,7 @@ bool account_history::take(const entry_read& read) {
       if (known_) {
         outside_ = true;
         outside_time_ = e.time;
-      } else {
+      } else if (e.seq > 1) {  // a marker that starts the journal changed nothing it knew
         row_({shown_time(e.time), "", outside_what, "", "",
               every_account ? "a note: which accounts it changed, the journal cannot tell" : ""});
       }

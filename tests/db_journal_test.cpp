@@ -1,12 +1,15 @@
 // The database store's journal: each committed change one entry, in the transaction of its
-// change, with the digests of the account's rows before and after; an account changed by hand
-// marked before its next change; verify catching what was tampered with; undo putting an
-// account back, or refusing with its reason.
+// change, with the digests of the account's rows before and after, its text in pieces; an
+// account changed by hand marked before its next change; verify holding every entry to the
+// schema of a journal of account rows, the chain and every account; undo putting an account
+// back where it was, or refusing with its reason.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <nlohmann/json.hpp>
 
 #include "db_store/db_journal_check.h"
+#include "db_store/transfer.h"
 #include "journal/digest.h"
 #include "tests/dialogue.h"
 #include "tests/test_database.h"
@@ -15,9 +18,12 @@ namespace quendavor::testing {
 namespace {
 
 using nlohmann::json;
+using ordered = nlohmann::ordered_json;
 
 const std::string ana =
     "103 Ana 5/6/2000 21 Iloilo 777 9190000000.000000 saving 100.000000 12/27/2021\n";
+const std::string rosa =
+    "106 Rosa 7/7/1977 48 Tarlac 606 9170000606.000000 current 60.000000 1/1/2020\n";
 
 class DbJournalTest : public dialogue_test {
  protected:
@@ -27,17 +33,22 @@ class DbJournalTest : public dialogue_test {
   }
   std::vector<json> entries() const {
     std::vector<json> all;
-    store_error err;
-    sql_result rows = superuser().run("SELECT entry FROM quendavor.journal ORDER BY seq", {}, err);
-    EXPECT_FALSE(err) << describe(err);
-    for (int row = 0; row < rows.rows(); ++row) all.push_back(json::parse(rows.bytes(row, 0)));
+    for (const std::string& text : journal_texts()) all.push_back(json::parse(text));
     return all;
   }
-  db_journal_report verified() { return verify_db_journal(superuser()); }
+  journal_report verified() { return verify_db_journal(superuser()); }
+  store_error undo(long seq, long* put_at_end = nullptr) {
+    db_connection clerk(clerk_conninfo());
+    if (store_error err = clerk.open()) return err;
+    long undo_seq = 0, at_end = 0;
+    store_error err = undo_db_change(clerk, seq, undo_seq, at_end);
+    if (put_at_end != nullptr) *put_at_end = at_end;
+    return err;
+  }
   // An import, then every change: open 104, deposit to 101, withdraw from 102, change 103's
-  // address, remove 102.
+  // address, remove 102. Account 106 is only imported.
   void every_change() {
-    import_into_database(maria + jose + ana);
+    import_into_database(maria + jose + ana + rosa);
     run_session_from(screen::menu,
                      "1 12/22/2026 104 Ben 2/2/1990 36 Cebu 555 9170000000 10 saving 1 "
                      "3 101 1 250.5 1 3 102 2 50 1 2 103 1 Manila 1 5 102 1 7");
@@ -59,6 +70,7 @@ TEST_F(DbJournalTest, EachChangeIsOneEntryWithTheDigestsOfItsAccountsRows) {
   store_error err;
   sql_result digests =
       superuser().run("SELECT digest FROM quendavor.journal ORDER BY seq", {}, err);
+  std::vector<std::string> texts = journal_texts();
   for (std::size_t i = 0; i < e.size(); ++i) {
     SCOPED_TRACE(ops[i]);
     EXPECT_EQ(e[i]["seq"], i + 1);
@@ -66,7 +78,9 @@ TEST_F(DbJournalTest, EachChangeIsOneEntryWithTheDigestsOfItsAccountsRows) {
     EXPECT_EQ(e[i]["prev"], prev);
     EXPECT_EQ(e[i]["time"].get<std::string>().size(), 20u);
     EXPECT_FALSE(e[i]["clerk"].get<std::string>().empty());
+    EXPECT_FALSE(e[i].contains("file_before"));
     prev = digests.bytes(static_cast<int>(i), 0);
+    EXPECT_EQ(prev, digest_of(texts[i]));
   }
   EXPECT_FALSE(e[0].contains("account"));  // the import: every account afresh
   EXPECT_EQ(e[1]["account"], 104);
@@ -85,9 +99,36 @@ TEST_F(DbJournalTest, EachChangeIsOneEntryWithTheDigestsOfItsAccountsRows) {
   EXPECT_EQ(e[5]["before"],
             "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current -250.000000 1/5/2022");
   EXPECT_EQ(e[5]["after"], "");
+  EXPECT_EQ(e[5]["at"], json::parse("[[2,1]]"));  // its place in the accounts' order
   EXPECT_EQ(e[5]["rows_after"], rows_digest({}));
-  EXPECT_EQ(verified().result, db_journal_report::verdict::clean);
-  EXPECT_EQ(verified().entries, 6);
+  journal_report report = verified();
+  EXPECT_EQ(report.result, journal_report::verdict::clean) << report.problem;
+  EXPECT_EQ(report.entries, 6);
+  ASSERT_EQ(report.notes.size(), 1u);
+  EXPECT_EQ(report.notes[0],
+            "seq 1: every account was replaced outside the program before this entry (an import "
+            "of a record file); an outside-change marker says so");
+}
+
+TEST_F(DbJournalTest, AnEntryOfAnySizeIsWrittenAndReadInPieces) {
+  // 600 records of 107 make a removal's entry of some 45 KB: three pieces.
+  std::string many;
+  for (int i = 0; i < 600; ++i) {
+    many += "107 Name" + std::to_string(i) + " 1/1/1990 36 Cebu 1 9170000000.000000 saving " +
+            std::to_string(i) + ".000000 1/1/2020\n";
+  }
+  import_into_database(maria + many + jose);
+  run_session_from(screen::deleted, "107 0");
+  EXPECT_EQ(query_value("SELECT count(*) FROM quendavor.journal_text WHERE seq = 2"), "3");
+  std::vector<json> e = entries();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[1]["before"].size(), 600u);
+  EXPECT_EQ(e[1]["at"], json::parse("[[2,600]]"));
+  EXPECT_EQ(verified().result, journal_report::verdict::clean) << verified().problem;
+  ASSERT_FALSE(undo(2));
+  EXPECT_EQ(exported_from_database(), maria + many + jose);
+  EXPECT_EQ(query_value("SELECT count(*) FROM quendavor.journal_text WHERE seq = 3"), "3");
+  EXPECT_EQ(verified().result, journal_report::verdict::clean) << verified().problem;
 }
 
 TEST_F(DbJournalTest, ReadingsAndChangesNotSavedWriteNothing) {
@@ -104,44 +145,52 @@ TEST_F(DbJournalTest, ReadingsAndChangesNotSavedWriteNothing) {
 
 TEST_F(DbJournalTest, AnAccountChangedByHandIsMarkedBeforeItsNextChange) {
   import_into_database(maria + jose);
+  const std::string by_hand =
+      "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 1.000000 12/25/2021";
+  const std::string jose_by_hand =
+      "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current 2.000000 1/5/2022";
   run_session_from(screen::transact, "101 1 10 0");
+  // 101 since its entry, 102 since the import.
   run_sql("UPDATE quendavor.accounts SET amount = 1 WHERE acc_no = 101");
-  db_journal_report report = verified();
-  EXPECT_EQ(report.result, db_journal_report::verdict::problem);
-  EXPECT_EQ(report.seq, 2);
+  run_sql("UPDATE quendavor.accounts SET amount = 2 WHERE acc_no = 102");
+  journal_report report = verified();
+  EXPECT_EQ(report.result, journal_report::verdict::problem);
+  EXPECT_EQ(report.line, 2);
   EXPECT_EQ(report.problem,
             "account 101 is not as this entry, its last, left it: it was changed outside the "
             "program");
-  run_session_from(screen::transact, "101 1 10 0");
+  run_session_from(screen::menu, "3 101 1 10 1 3 102 1 10 0");
+  EXPECT_EQ(errors(),
+            "quendavor: the database is not as the journal's last entry left it: it was changed "
+            "outside the program, and the journal marks it\n"
+            "quendavor: the database is not as the journal's last entry left it: it was changed "
+            "outside the program, and the journal marks it\n");
   std::vector<json> e = entries();
-  ASSERT_EQ(e.size(), 4u);
-  EXPECT_EQ(e[2]["op"], "outside-change");
-  EXPECT_EQ(e[2]["account"], 101);
-  const std::string by_hand =
-      "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 1.000000 12/25/2021";
-  EXPECT_EQ(e[2]["found"], rows_digest({by_hand}));
-  EXPECT_EQ(e[3]["rows_before"], rows_digest({by_hand}));
-  EXPECT_EQ(verified().result, db_journal_report::verdict::clean);
+  ASSERT_EQ(e.size(), 6u);
+  for (auto [at, account, found] : {std::tuple{2, 101, by_hand}, {4, 102, jose_by_hand}}) {
+    EXPECT_EQ(e[at]["op"], "outside-change");
+    EXPECT_EQ(e[at]["account"], account);
+    EXPECT_EQ(e[at]["found"], rows_digest({found}));
+    EXPECT_EQ(e[at + 1]["rows_before"], rows_digest({found}));
+  }
+  report = verified();
+  EXPECT_EQ(report.result, journal_report::verdict::clean) << report.problem;
+  ASSERT_EQ(report.notes.size(), 3u);
+  EXPECT_EQ(report.notes[1],
+            "seq 3: account 101 was changed outside the program before this entry (its rows "
+            "changed by hand); an outside-change marker says so");
 }
 
-// Rewrites entry seq as edit makes it, with the digest of what it becomes, as one who can turn
-// the journal's triggers off could.
+// Rewrites entry seq as edit makes it, its row's columns and digest with it, as one who can
+// turn the journal's triggers off could.
 void forge(long seq, const std::function<void(json&)>& edit) {
-  store_error err;
-  sql_result row = superuser().run("SELECT entry FROM quendavor.journal WHERE seq = $1",
-                                   sql_values().int8(seq), err);
-  ASSERT_FALSE(err) << describe(err);
-  json entry = json::parse(row.bytes(0, 0));
+  json entry = json::parse(journal_texts()[static_cast<std::size_t>(seq - 1)]);
   edit(entry);
   std::string text = entry.dump();
+  rewrite_entry(seq, text, false);
   run_sql("SET session_replication_role = replica");
-  EXPECT_FALSE(superuser().run(
-      "UPDATE quendavor.journal SET entry = $2, digest = $3, rows_before = $4 WHERE seq = $1",
-      sql_values()
-          .int8(seq)
-          .text(text)
-          .text(digest_of(text))
-          .text(entry.value("rows_before", std::string()))));
+  EXPECT_FALSE(superuser().run("UPDATE quendavor.journal SET rows_before = $2 WHERE seq = $1",
+                               sql_values().int8(seq).text(entry.value("rows_before", ""))));
   run_sql("RESET session_replication_role");
 }
 
@@ -158,44 +207,161 @@ TEST_F(DbJournalTest, VerifyFindsWhatWasTamperedWithAndItsEntry) {
               "; RESET session_replication_role");
     };
   };
+  auto clerk_changed = [](bool keep_digest) {
+    return [keep_digest] {
+      json e = json::parse(journal_texts()[2]);
+      e["clerk"] = "mallory";
+      rewrite_entry(3, e.dump(), keep_digest);
+    };
+  };
+  const std::string jose_richer =
+      "102 Jose 1/2/1985 40 Davao 1234 9181112222.000000 current 250.000000 1/5/2022";
   const tamper_case cases[] = {
-      {"an entry's text changed",
-       sql("UPDATE quendavor.journal SET entry = replace(entry, '250.500000', '2500.500000') "
-           "WHERE seq = 3"),
-       3, "this entry was changed: its digest is not its own"},
-      {"an entry changed with its digest",
-       [] { forge(3, [](json& e) { e["amount"] = "2500.500000"; }); }, 4,
-       "the entry before was changed: this entry's prev is not its digest"},
-      {"an entry taken out", sql("DELETE FROM quendavor.journal WHERE seq = 4"), 5,
-       "seq 5 where 4 was due"},
+      {"an entry's text changed", clerk_changed(true), 3,
+       "this entry was changed: its digest is not its own"},
+      {"an entry changed with its digest", clerk_changed(false), 3,
+       "this entry was changed: the next entry's prev is not its digest"},
+      {"an entry taken out",
+       sql("DELETE FROM quendavor.journal_text WHERE seq = 4; "
+           "DELETE FROM quendavor.journal WHERE seq = 4"),
+       5, "seq 5 where 4 was due: an entry before it was taken out, or it was moved"},
+      {"an entry's text taken out", sql("DELETE FROM quendavor.journal_text WHERE seq = 4"), 4,
+       "not a journal entry: not JSON: parse error at line 1, column 1: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
       {"an entry's row saying another account",
        sql("UPDATE quendavor.journal SET account = 7 WHERE seq = 3"), 3,
        "the entry's row does not say what the entry says"},
       {"an entry's row saying another start",
        sql("UPDATE quendavor.journal SET rows_before = NULL WHERE seq = 6"), 6,
        "the entry's row does not say what the entry says"},
-      {"a last change that does not start where the one before left its account",
-       [] { forge(6, [](json& e) { e["rows_before"] = std::string(32, 'f'); }); }, 6,
+      {"a change that does not start where the one before left its account",
+       [&jose_richer] {
+         forge(6, [&jose_richer](json& e) {
+           e["before"] = jose_richer;
+           e["rows_before"] = rows_digest({jose_richer});
+         });
+       },
+       6,
        "account 102 before this change is not as the entry before left it, and no marker says "
        "why"},
       {"an account changed by hand since its last entry",
        sql("UPDATE quendavor.accounts SET address = 'Bohol' WHERE acc_no = 104"), 2,
        "account 104 is not as this entry, its last, left it: it was changed outside the "
        "program"},
+      {"an account changed by hand since the import, and never since",
+       sql("UPDATE quendavor.accounts SET address = 'Bohol' WHERE acc_no = 106"), 1,
+       "account 106 is not as the import of this entry left it: it was changed outside the "
+       "program"},
+      {"an account added by hand",
+       sql("INSERT INTO quendavor.accounts (acc_no, name, dob_month, dob_day, dob_year, age, "
+           "address, citizenship_no, phone, account_type, amount, deposit_month, deposit_day, "
+           "deposit_year) VALUES (777, 'X', 1, 1, 1990, 30, 'A', 'C', 1, 'saving', 1000000, 1, "
+           "1, 2020)"),
+       0, "account 777 is in no entry of the journal: it was added outside the program"},
   };
   for (const tamper_case& c : cases) {
     clear_database();
     every_change();
-    ASSERT_EQ(verified().result, db_journal_report::verdict::clean) << c.name;
+    ASSERT_EQ(verified().result, journal_report::verdict::clean) << c.name;
     c.tamper();
-    db_journal_report report = verified();
-    EXPECT_EQ(report.result, db_journal_report::verdict::problem) << c.name;
-    EXPECT_EQ(report.seq, c.seq) << c.name;
+    journal_report report = verified();
+    EXPECT_EQ(report.result, journal_report::verdict::problem) << c.name;
+    EXPECT_EQ(report.line, c.seq) << c.name;
     EXPECT_EQ(report.problem, c.problem) << c.name;
   }
 }
 
-TEST_F(DbJournalTest, UndoPutsAnAccountBackOrSaysWhyNot) {
+TEST_F(DbJournalTest, AnEntryWithWhatOnlyAFileJournalHasIsNoEntryOfTheDatabasesJournal) {
+  struct variant_case {
+    const char* name;
+    void (*edit)(ordered& e);  // of a withdrawal of 1 from 101, the journal's next entry
+    std::string problem;
+  };
+  const variant_case cases[] = {
+      {"the file's digests in place of the rows'",
+       [](ordered& e) {
+         e["file_before"] = e["rows_before"];
+         e["file_after"] = e["rows_after"];
+         e.erase("rows_before");
+         e.erase("rows_after");
+       },
+       "not a journal entry: an entry of op 'withdraw' has no place for 'file_before'"},
+      {"the file's digests beside the rows'", [](ordered& e) { e["file_before"] = e["prev"]; },
+       "not a journal entry: an entry of op 'withdraw' has no place for 'file_before'"},
+      {"a respelled line",
+       [](ordered& e) {
+         e["respelled"] = ordered::parse(R"([{"at":1,"before":"102 Jose","after":"102 Jose"}])");
+       },
+       "not a journal entry: an entry of op 'withdraw' has no place for 'respelled'"},
+      {"white space tidied",
+       [](ordered& e) {
+         e["white_space"] = ordered::parse(R"([{"at":1,"count":1,"before":"\r\n","after":"\n"}])");
+       },
+       "not a journal entry: an entry of op 'withdraw' has no place for 'white_space'"},
+      {"a not-applied marker",
+       [](ordered& e) {
+         e = ordered{{"seq", e["seq"]},   {"time", e["time"]},   {"clerk", e["clerk"]},
+                     {"host", e["host"]}, {"op", "not-applied"}, {"of", 2},
+                     {"prev", e["prev"]}};
+       },
+       "not a journal entry: its op 'not-applied' has no place where a change and its entry "
+       "commit together"},
+      {"a reformat",
+       [](ordered& e) {
+         e["op"] = "reformat";
+         e.erase("account");
+       },
+       "not a journal entry: its op 'reformat' has no place where a change and its entry commit "
+       "together"},
+      {"an outside change of an account as it was",
+       [](ordered& e) {
+         e = ordered{{"seq", e["seq"]},           {"time", e["time"]},      {"clerk", e["clerk"]},
+                     {"host", e["host"]},         {"op", "outside-change"}, {"account", 101},
+                     {"found", e["rows_before"]}, {"prev", e["prev"]}};
+       },
+       "marks an outside change of account 101, but it was as the entry before left it"},
+  };
+  for (const variant_case& c : cases) {
+    clear_database();
+    import_into_database(maria + jose);
+    run_session_from(screen::transact, "101 2 1 0");
+    std::vector<std::string> texts = journal_texts();
+    ASSERT_EQ(texts.size(), 2u);
+    // The same withdrawal once more, made up as the journal's third entry.
+    ordered e = ordered::parse(texts[1]);
+    e["seq"] = 3;
+    e["prev"] = digest_of(texts[1]);
+    std::string before = e["after"];
+    std::string after = before;
+    after.replace(after.find("4999.000000"), 11, "4998.000000");
+    e["before"] = before;
+    e["after"] = after;
+    e["rows_before"] = rows_digest({before});
+    e["rows_after"] = rows_digest({after});
+    c.edit(e);
+    add_entry_as_clerk(e.dump());
+    journal_report report = verified();
+    EXPECT_EQ(report.result, journal_report::verdict::problem) << c.name;
+    EXPECT_EQ(report.line, 3) << c.name;
+    EXPECT_EQ(report.problem, c.problem) << c.name;
+  }
+}
+
+TEST_F(DbJournalTest, TheLastSeqThatLeavesNoneAfterItRefusesTheChange) {
+  import_into_database(maria);
+  ordered marker = ordered::parse(journal_texts()[0]);
+  marker["seq"] = LONG_MAX;
+  marker["prev"] = digest_of(journal_texts()[0]);
+  add_entry_as_clerk(marker.dump());
+  std::string shown = run_session_from(screen::transact, "101 1 1 0");
+  EXPECT_NE(shown.find("The change was NOT saved: quendavor.journal: its last seq, "
+                       "9223372036854775807, leaves no seq for another entry"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(exported_from_database(), maria);
+}
+
+TEST_F(DbJournalTest, UndoPutsAnAccountBackWhereItWasOrSaysWhyNot) {
   // A name in Latin-1 is no UTF-8: its line is kept as base64 and comes back whole.
   const std::string latin =
       "105 Jos\xe9 1/2/1985 40 Davao 1234 1.000000 current 5.000000 1/5/2022\n";
@@ -206,41 +372,79 @@ TEST_F(DbJournalTest, UndoPutsAnAccountBackOrSaysWhyNot) {
   EXPECT_EQ(
       e[1]["before"]["base64"],
       "MTA1IEpvc+kgMS8yLzE5ODUgNDAgRGF2YW8gMTIzNCAxLjAwMDAwMCBjdXJyZW50IDUuMDAwMDAwIDEvNS8yMDIy");
-  db_connection clerk(clerk_conninfo());
-  ASSERT_FALSE(clerk.open());
-  long undo_seq = 0;
-  ASSERT_FALSE(undo_db_change(clerk, 2, undo_seq));
-  EXPECT_EQ(undo_seq, 3);
-  EXPECT_EQ(exported_from_database(), maria + jose + latin);
+  ASSERT_FALSE(undo(2));
+  EXPECT_EQ(exported_from_database(), maria + latin + jose);  // back between the two
   e = entries();
   EXPECT_EQ(e[2]["op"], "undo");
   EXPECT_EQ(e[2]["of"], 2);
   EXPECT_EQ(e[2]["before"], "");
+  EXPECT_EQ(e[2]["at"], json::parse("[[2,1]]"));
   // A change of address and a deposit undone restore the line; an opening undone removes it.
   run_session_from(screen::menu,
                    "2 101 1 Manila 1 3 101 1 250 1 1 12/22/2026 104 Ben 2/2/1990 "
                    "36 Cebu 555 9170000000 10 saving 0");
-  ASSERT_FALSE(undo_db_change(clerk, 6, undo_seq));  // the opening
-  ASSERT_FALSE(undo_db_change(clerk, 5, undo_seq));  // the deposit
-  ASSERT_FALSE(undo_db_change(clerk, 4, undo_seq));  // the address
-  EXPECT_EQ(exported_from_database(), maria + jose + latin);
-  EXPECT_EQ(verified().result, db_journal_report::verdict::clean);
+  ASSERT_FALSE(undo(6));  // the opening
+  ASSERT_FALSE(undo(5));  // the deposit
+  ASSERT_FALSE(undo(4));  // the address
+  EXPECT_EQ(exported_from_database(), maria + latin + jose);
+  // The opening undone, undone: 104 comes back at its place, after every other.
+  ASSERT_FALSE(undo(7));
+  EXPECT_TRUE(exported_from_database().ends_with(
+      "104 Ben 2/2/1990 36 Cebu 555 9170000000.000000 saving 10.000000 12/22/2026\n"));
+  EXPECT_EQ(verified().result, journal_report::verdict::clean);
   struct refusal {
     long seq;
     std::string why;
   };
-  run_session_from(screen::transact, "102 1 1 0");
+  run_session_from(screen::transact, "105 1 1 0");
   const refusal refusals[] = {
       {99, "there is no change 99 in the journal"},
       {1, "change 1 is a marker, which cannot be undone"},
       {2, "change 2 was undone already, by change 3"},
+      {7, "change 7 was undone already, by change 10"},
       {3, "account 105 is no longer as change 3 left it; undo the later changes first"},
   };
-  run_session_from(screen::transact, "105 1 1 0");
+  std::string before = exported_from_database();
+  std::vector<std::string> journal = journal_texts();
   for (const refusal& r : refusals) {
-    EXPECT_EQ(reason_of(undo_db_change(clerk, r.seq, undo_seq)), r.why) << r.seq;
+    EXPECT_EQ(reason_of(undo(r.seq)), r.why) << r.seq;
+    EXPECT_EQ(exported_from_database(), before) << r.seq;
+    EXPECT_EQ(journal_texts(), journal) << r.seq;
   }
-  EXPECT_EQ(verified().result, db_journal_report::verdict::clean);
+  EXPECT_EQ(verified().result, journal_report::verdict::clean);
+}
+
+TEST_F(DbJournalTest, RemovedRowsGoBackWhereTheyWereOrAfterEveryOtherWhenThePlaceIsGone) {
+  const std::string jose2 = "102 Jose 1/2/1985 40 Davao 1234 1.000000 current 5.000000 1/5/2022\n";
+  import_into_database(jose + maria + jose2 + ana + jose);
+  run_session_from(screen::deleted, "102 0");
+  EXPECT_EQ(entries()[1]["at"], json::parse("[[1,1],[3,1],[5,1]]"));
+  ASSERT_FALSE(undo(2));
+  EXPECT_EQ(exported_from_database(), jose + maria + jose2 + ana + jose);
+  // Removed again, then the accounts imported anew: their places are renumbered.
+  run_session_from(screen::deleted, "102 0");
+  std::string now = exported_from_database();
+  ASSERT_EQ(now, maria + ana);
+  std::string replaced = "import-anew.dat";
+  write_file(replaced, now);
+  transfer_counts counts;
+  ASSERT_FALSE(import_records(superuser(), replaced, true, counts));
+  long at_end = 0;
+  ASSERT_FALSE(undo(4, &at_end));
+  EXPECT_EQ(at_end, 3);
+  EXPECT_EQ(exported_from_database(), maria + ana + jose + jose2 + jose);
+  EXPECT_EQ(verified().result, journal_report::verdict::clean) << verified().problem;
+}
+
+TEST_F(DbJournalTest, ARemovedAccountIsNotPutBackUnderANumberInUseAgain) {
+  import_into_database(maria + jose);
+  run_session_from(screen::menu,
+                   "5 102 1 1 12/22/2026 102 Ben 2/2/1990 36 Cebu 555 9170000000 10 saving 0");
+  std::string now = exported_from_database();
+  EXPECT_EQ(reason_of(undo(2)),
+            "account 102 is in use again; a removed account is put back only under a number no "
+            "record has");
+  EXPECT_EQ(exported_from_database(), now);
 }
 
 }  // namespace

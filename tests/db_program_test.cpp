@@ -148,11 +148,16 @@ TEST_F(DbProgramTest, TheJournalToolReadsChecksAndUndoesTheDatabasesJournal) {
   EXPECT_NE(shown.out.find("deposit  P 250.50  P 5250.50"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("changed            P 5250.50      address Manila"), std::string::npos)
       << shown.out;
+  // The account's entries and the import's marker, as the table holds them.
   EXPECT_EQ(journal({"history", "102", "--json"}).out,
-            *query_value("SELECT entry || chr(10) FROM quendavor.journal WHERE account = 102"));
+            *query_value("SELECT string_agg(entry || chr(10), '' ORDER BY seq) FROM "
+                         "quendavor.journal_entries WHERE seq IN (1, 4)"));
   program_result verified = journal({"verify"});
   EXPECT_EQ(verified.status, 0) << verified.err;
-  EXPECT_EQ(verified.out, "quendavor.journal: 4 entries, clean\n");
+  EXPECT_EQ(verified.out,
+            "quendavor.journal: seq 1: every account was replaced outside the program before this "
+            "entry (an import of a record file); an outside-change marker says so\n"
+            "quendavor.journal: 4 entries, clean\n");
   EXPECT_EQ(journal({"undo", "4"}, "wrong\n").status, 1);
   program_result undone = journal({"undo", "4"}, "Secret-1\n");
   EXPECT_EQ(undone.status, 0) << undone.err;
@@ -164,9 +169,52 @@ TEST_F(DbProgramTest, TheJournalToolReadsChecksAndUndoesTheDatabasesJournal) {
   run_sql("UPDATE quendavor.accounts SET amount = 0 WHERE acc_no = 102");
   verified = journal({"verify"});
   EXPECT_EQ(verified.status, 1);
-  EXPECT_EQ(verified.out,
-            "quendavor.journal, seq 5: account 102 is not as this entry, its last, left it: it was "
-            "changed outside the program\n");
+  EXPECT_NE(verified.out.find("quendavor.journal, seq 5: account 102 is not as this entry, its "
+                              "last, left it: it was changed outside the program\n"),
+            std::string::npos)
+      << verified.out;
+  // Undo checks the seq before the password, and the journal before it changes anything.
+  program_result past = journal({"undo", "99"}, "Secret-1\n");
+  EXPECT_EQ(past.status, 1);
+  EXPECT_EQ(past.err,
+            "quendavor-journal: change 99 was not undone: there is no change 99 in the journal\n");
+  program_result unverified = journal({"undo", "3"}, "Secret-1\n");
+  EXPECT_EQ(unverified.status, 1);
+  EXPECT_NE(unverified.err.find("change 3 was not undone: the journal does not verify "
+                                "(quendavor.journal, seq 5: account 102 is not as this entry"),
+            std::string::npos)
+      << unverified.err;
+}
+
+TEST_F(DbProgramTest, HistoryOnTheDatabaseTellsWhatWasChangedOutsideTheProgram) {
+  import_into_database(maria + jose);
+  ASSERT_EQ(run("Secret-1 3 101 1 250.5 1 3 102 1 1 0").status, 0);
+  // By hand: 101 once before its next change, 102 after its last.
+  run_sql("UPDATE quendavor.accounts SET amount = 9000 WHERE acc_no = 101");
+  ASSERT_EQ(run("Secret-1 2 101 1 Manila 0").status, 0);
+  run_sql("UPDATE quendavor.accounts SET amount = 7 WHERE acc_no = 102");
+  program_result shown = journal({"history", "101"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("changed outside the program            P 9000.00"), std::string::npos)
+      << shown.out;
+  EXPECT_EQ(shown.out.find("a note"), std::string::npos) << shown.out;  // the import starts it
+  program_result other = journal({"history", "102"});
+  EXPECT_NE(other.out.find("P 7.00         not in the journal yet"), std::string::npos)
+      << other.out;
+  // 101's marker is in 101's lines, not in 102's.
+  EXPECT_EQ(journal({"history", "102", "--json"}).out.find("\"account\":101"), std::string::npos);
+  EXPECT_NE(
+      journal({"history", "101", "--json"}).out.find("\"op\":\"outside-change\",\"account\":101"),
+      std::string::npos);
+  // An import after the first, without 102: at the import, 102 was gone.
+  write_file(folder_ + "/again.dat", maria);
+  use_database(superuser_conninfo());
+  ASSERT_EQ(tool({"import", "again.dat", "--replace"}).status, 0);
+  program_result after = journal({"history", "102"});
+  EXPECT_NE(after.out.find("changed outside the program                         the account was "
+                           "not there"),
+            std::string::npos)
+      << after.out;
 }
 
 }  // namespace

@@ -433,6 +433,8 @@ TEST_F(DbStoreTest, ClerksMayDoWhatTheScreensNeedAndNoMore) {
       {"UPDATE quendavor.journal SET op = 'deposit'", "permission denied for table journal"},
       {"DELETE FROM quendavor.journal", "permission denied for table journal"},
       {"TRUNCATE quendavor.journal", "permission denied for table journal"},
+      {"UPDATE quendavor.journal_text SET bytes = ''", "permission denied for table journal_text"},
+      {"DELETE FROM quendavor.journal_text", "permission denied for table journal_text"},
       {"UPDATE quendavor.accounts SET name = 'x'", "permission denied for table accounts"},
       {"TRUNCATE quendavor.accounts", "permission denied for table accounts"},
       {"DELETE FROM quendavor.damaged", "permission denied for table damaged"},
@@ -442,8 +444,10 @@ TEST_F(DbStoreTest, ClerksMayDoWhatTheScreensNeedAndNoMore) {
   };
   for (const refusal& r : refused) EXPECT_EQ(reason_of(db.run(r.sql)), r.reason) << r.sql;
   // Not even the schema's owner rewrites the journal.
-  for (const char* sql : {"UPDATE quendavor.journal SET op = 'deposit'",
-                          "DELETE FROM quendavor.journal", "TRUNCATE quendavor.journal"}) {
+  for (const char* sql :
+       {"UPDATE quendavor.journal SET op = 'deposit'", "DELETE FROM quendavor.journal",
+        "UPDATE quendavor.journal_text SET bytes = ''", "DELETE FROM quendavor.journal_text",
+        "TRUNCATE quendavor.journal, quendavor.journal_text, quendavor.imported"}) {
     std::string verb = std::string(sql).substr(0, std::string(sql).find(' '));
     EXPECT_EQ(reason_of(superuser().run(sql)),
               "the journal is only ever added to: " + verb + " is refused")

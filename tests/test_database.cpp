@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "db_store/connection.h"
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
 #include "file_store/record_files.h"
+#include "journal/digest.h"
 #include "journal/journal.h"
 #include "tests/test_files.h"
 
@@ -114,9 +116,68 @@ void clear_database() {
   run_sql(
       "SET session_replication_role = replica; "
       "TRUNCATE quendavor.accounts, quendavor.damaged, quendavor.journal, "
-      "quendavor.journal_text; "
+      "quendavor.journal_text, quendavor.imported; "
       "SELECT setval('quendavor.positions', 1, false); "
       "RESET session_replication_role");
+}
+
+std::vector<std::string> journal_texts() {
+  std::vector<std::string> all;
+  store_error err;
+  sql_result rows =
+      superuser().run("SELECT entry FROM quendavor.journal_entries ORDER BY seq", {}, err);
+  EXPECT_FALSE(err) << describe(err);
+  for (int row = 0; row < rows.rows(); ++row) all.emplace_back(rows.bytes(row, 0));
+  return all;
+}
+
+void rewrite_entry(long seq, const std::string& text, bool keep_digest) {
+  run_sql("SET session_replication_role = replica");
+  store_error err =
+      superuser().run("UPDATE quendavor.journal_text SET bytes = $2 WHERE seq = $1 AND piece = 0",
+                      sql_values().int8(seq).bytes(text));
+  if (!err && !keep_digest) {
+    err = superuser().run("UPDATE quendavor.journal SET digest = $2 WHERE seq = $1",
+                          sql_values().int8(seq).text(digest_of(text)));
+  }
+  EXPECT_FALSE(err) << describe(err);
+  run_sql("RESET session_replication_role");
+}
+
+void add_entry_as_clerk(const std::string& text) {
+  nlohmann::json e = nlohmann::json::parse(text);
+  auto optional_text = [&e](const char* key, sql_values& values) {
+    if (e.contains(key) && e[key].is_string()) {
+      values.text(e[key].get<std::string>());
+    } else {
+      values.null_text();
+    }
+  };
+  sql_values values;
+  values.int8(e.value("seq", 0L));
+  if (e.contains("account") && e["account"].is_number_integer() &&
+      e["account"].get<long long>() == e["account"].get<int>()) {
+    values.int4(e["account"].get<int>());
+  } else {
+    values.null_int4();
+  }
+  values.text(e.value("op", std::string()));
+  if (e.contains("of")) {
+    values.int8(e["of"].get<long>());
+  } else {
+    values.null_int8();
+  }
+  optional_text("rows_before", values);
+  optional_text(e.value("op", std::string()) == "outside-change" ? "found" : "rows_after", values);
+  values.text(digest_of(text)).bytes(text);
+  db_connection clerk(clerk_conninfo());
+  ASSERT_FALSE(clerk.open());
+  store_error err = clerk.run(
+      "WITH entry AS (INSERT INTO quendavor.journal (seq, account, op, of, rows_before, "
+      "rows_after, digest) VALUES ($1, $2, $3, $4, $5, $6, $7)) "
+      "INSERT INTO quendavor.journal_text (seq, piece, bytes) VALUES ($1, 0, $8)",
+      values);
+  ASSERT_FALSE(err) << describe(err);
 }
 
 void import_into_database(const std::optional<std::string>& content) {

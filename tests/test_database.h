@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db_store/connection.h"
 
@@ -36,6 +37,14 @@ void clear_database();
 void import_into_database(const std::optional<std::string>& content);
 // The accounts exported as a record file.
 std::string exported_from_database();
+
+// The journal's entries, their texts in seq order.
+std::vector<std::string> journal_texts();
+// Replaces the text of entry seq with text, as one who can turn the journal's triggers off
+// could; with keep_digest the row's digest stays as it was, else it becomes the text's.
+void rewrite_entry(long seq, const std::string& text, bool keep_digest);
+// Adds an entry of text as a clerk could, its row's columns saying what the text says.
+void add_entry_as_clerk(const std::string& text);
 
 // What the file store's rewrite writes of content (of a missing file: an empty one).
 std::string rewritten(const std::optional<std::string>& content);
