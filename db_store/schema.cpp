@@ -20,8 +20,11 @@ END
 $roles$;
 )sql";
 
-// Version 1. Words are bytea: a word of record.dat is bytes, and may hold a NUL or Latin-1.
-// The name's key folds the ASCII letters A-Z only, as the file store compares names.
+// Version 2. Words are bytea: a word of record.dat is bytes, and may hold a NUL or Latin-1.
+// The name's key folds the ASCII letters A-Z only, as the file store compares names. Beside
+// the accounts and the damaged stretches, an import keeps what the file store's rewrite copies
+// as it stands (the records and white space within the reach of damaged text, and white space
+// past 64 KiB), so an export writes them again as the file held them.
 constexpr const char* create_schema = R"sql(
 DO $member$
 BEGIN
@@ -34,12 +37,17 @@ CREATE SCHEMA quendavor AUTHORIZATION quendavor_owner;
 SET LOCAL ROLE quendavor_owner;
 
 CREATE TABLE quendavor.schema_version (version int4 NOT NULL);
-INSERT INTO quendavor.schema_version VALUES (1);
+INSERT INTO quendavor.schema_version VALUES (2);
 
 CREATE FUNCTION quendavor.fold_case(word bytea) RETURNS bytea
   LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
   RETURN decode(translate(encode(word, 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ',
                           'abcdefghijklmnopqrstuvwxyz'), 'escape');
+
+-- The number of line ends in some bytes.
+CREATE FUNCTION quendavor.line_ends(bytes bytea) RETURNS int4
+  LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+  RETURN length(encode(bytes, 'escape')) - length(replace(encode(bytes, 'escape'), E'\n', ''));
 
 -- The file's order: accounts and damaged stretches take their places from one sequence.
 CREATE SEQUENCE quendavor.positions AS int8;
@@ -60,18 +68,52 @@ CREATE TABLE quendavor.accounts (
   deposit_month int4 NOT NULL,
   deposit_day int4 NOT NULL,
   deposit_year int4 NOT NULL,
-  name_key bytea GENERATED ALWAYS AS (quendavor.fold_case(name)) STORED
+  name_key bytea GENERATED ALWAYS AS (quendavor.fold_case(name)) STORED,
+  -- The record as the imported file held it, where an export copies it as it stands and the
+  -- line format spells it otherwise; a row changed is written in the line format.
+  kept_text bytea,
+  -- The white space after it, up to the next row, where an export keeps it as the file held it
+  -- in place of the line's newline.
+  space_after bytea
 );
 CREATE INDEX accounts_by_number ON quendavor.accounts (acc_no, position);
 CREATE INDEX accounts_by_name ON quendavor.accounts (name_key, position);
 
--- A stretch of an imported file that holds no record, byte for byte, line end included; lines
--- counts the lines it takes in an export (its line ends, and one for a last line without).
+-- A stretch of an imported file that holds no record, byte for byte, line end included, and the
+-- white space after it where an export keeps it; lines counts the line ends of both. reads_on:
+-- its own bytes do not tell that it is damaged, so what follows it, as far as a record starting
+-- in it could reach, decides how it reads.
 CREATE TABLE quendavor.damaged (
   position int8 PRIMARY KEY DEFAULT nextval('quendavor.positions'),
   text bytea NOT NULL,
-  lines int4 NOT NULL
+  lines int4 NOT NULL,
+  space_after bytea,
+  reads_on boolean NOT NULL DEFAULT false
 );
+CREATE INDEX damaged_reading_on ON quendavor.damaged (position) WHERE reads_on;
+
+-- The lines a record's row takes in an export, its white space included.
+CREATE FUNCTION quendavor.record_lines(kept_text bytea, space_after bytea) RETURNS int4
+  LANGUAGE sql IMMUTABLE PARALLEL SAFE
+  RETURN coalesce(quendavor.line_ends(kept_text), 0) + coalesce(quendavor.line_ends(space_after), 1);
+
+-- Of the file last imported: the white space before its first row, where an export keeps it,
+-- and its last row's position (a row after it starts on a line of its own).
+CREATE TABLE quendavor.imported_file (
+  leading_space bytea,
+  last_position int8 NOT NULL
+);
+
+-- A record changed is written in the line format.
+CREATE FUNCTION quendavor.respelled() RETURNS trigger LANGUAGE plpgsql AS $respelled$
+BEGIN
+  NEW.kept_text := NULL;
+  RETURN NEW;
+END
+$respelled$;
+CREATE TRIGGER accounts_respelled BEFORE UPDATE OF acc_no, name, dob_month, dob_day, dob_year,
+  age, address, citizenship_no, phone, account_type, amount, deposit_month, deposit_day,
+  deposit_year ON quendavor.accounts FOR EACH ROW EXECUTE FUNCTION quendavor.respelled();
 
 -- Every change, in order, one entry each. Beside its text, what verify and the next entry look
 -- for without reading it: its account, op and of, the digests of the account's rows before and
@@ -132,15 +174,19 @@ CREATE TRIGGER imported_kept BEFORE UPDATE OR DELETE ON quendavor.imported
 CREATE TRIGGER imported_kept_whole BEFORE TRUNCATE ON quendavor.imported
   FOR EACH STATEMENT EXECUTE FUNCTION quendavor.journal_is_kept();
 
--- What the screens need: read every account, open, change an address, a phone or a balance,
--- remove; read the damaged stretches (an opening, and an undo putting rows back, check those
--- before its row); read and add to the journal.
+-- What the screens need: read every account, open (the account's fields only: the bytes an
+-- import kept are an import's), change an address, a phone or a balance, remove; read the
+-- damaged stretches and what the import kept (a change checks that none of them would take in
+-- or join what it writes); read and add to the journal.
 REVOKE ALL ON SCHEMA quendavor FROM PUBLIC;
 GRANT USAGE ON SCHEMA quendavor TO quendavor_clerk;
 GRANT SELECT ON quendavor.schema_version TO quendavor_clerk;
-GRANT SELECT, INSERT, DELETE ON quendavor.accounts TO quendavor_clerk;
+GRANT SELECT, DELETE ON quendavor.accounts TO quendavor_clerk;
+GRANT INSERT (position, acc_no, name, dob_month, dob_day, dob_year, age, address, citizenship_no,
+              phone, account_type, amount, deposit_month, deposit_day, deposit_year)
+  ON quendavor.accounts TO quendavor_clerk;
 GRANT UPDATE (address, phone, amount) ON quendavor.accounts TO quendavor_clerk;
-GRANT SELECT ON quendavor.damaged TO quendavor_clerk;
+GRANT SELECT ON quendavor.damaged, quendavor.imported_file TO quendavor_clerk;
 GRANT USAGE ON SEQUENCE quendavor.positions TO quendavor_clerk;
 GRANT SELECT, INSERT ON quendavor.journal, quendavor.journal_text TO quendavor_clerk;
 GRANT SELECT ON quendavor.journal_entries, quendavor.imported TO quendavor_clerk;
@@ -186,6 +232,22 @@ store_error version_found(db_connection& db, bool& exists, int& version) {
   return {};
 }
 
+// A version older than this program's: the first quendavor to keep its accounts in a database
+// made version 1.
+store_error older_schema(int version) {
+  if (version < 1) {
+    return failed_check("use", std::string(database_name),
+                        "the schema's version row says " + std::to_string(version) +
+                            ", a version no quendavor made");
+  }
+  return failed_check("use", std::string(database_name),
+                      "the database's accounts are kept in schema version " +
+                          std::to_string(version) + ", older than this program's (" +
+                          std::to_string(schema_version) +
+                          "): export them with the quendavor that made it, then init a new "
+                          "database and import them there");
+}
+
 store_error newer_schema(int version) {
   return failed_check("use", std::string(database_name),
                       "the database's accounts are kept in schema version " +
@@ -202,11 +264,7 @@ store_error init_schema(db_connection& db, const std::vector<std::string>& clerk
   int version = 0;
   if (store_error err = version_found(db, exists, version)) return err;
   if (exists && version > schema_version) return newer_schema(version);
-  if (exists && version < schema_version) {
-    return failed_check("use", std::string(database_name),
-                        "the schema's version row says " + std::to_string(version) +
-                            ", a version no quendavor made");
-  }
+  if (exists && version < schema_version) return older_schema(version);
   if (store_error err = db.run("BEGIN")) return err;
   store_error err = db.run_script(create_roles);
   if (!err && !exists) {
@@ -236,11 +294,7 @@ store_error check_schema(db_connection& db) {
                         "the database holds no accounts of quendavor: run quendavor-db init");
   }
   if (version > schema_version) return newer_schema(version);
-  if (version < schema_version) {
-    return failed_check("use", std::string(database_name),
-                        "the schema's version row says " + std::to_string(version) +
-                            ", a version no quendavor made");
-  }
+  if (version < schema_version) return older_schema(version);
   return {};
 }
 

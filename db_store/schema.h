@@ -13,7 +13,7 @@
 namespace quendavor {
 
 // The version of the schema this program reads and writes.
-inline constexpr int schema_version = 1;
+inline constexpr int schema_version = 2;
 
 inline constexpr const char* owner_role = "quendavor_owner";
 inline constexpr const char* clerk_role = "quendavor_clerk";

@@ -5,7 +5,7 @@
 namespace quendavor::statements {
 
 const statement may_change{"quendavor_may_change",
-                           "SELECT has_table_privilege('quendavor.accounts', 'INSERT') AND "
+                           "SELECT has_any_column_privilege('quendavor.accounts', 'INSERT') AND "
                            "has_table_privilege('quendavor.journal', 'INSERT') AND "
                            "has_table_privilege('quendavor.journal_text', 'INSERT'), "
                            "has_column_privilege('quendavor.accounts', 'amount', 'UPDATE') AND "

@@ -8,6 +8,8 @@
 
 #include "db_store/account_rows.h"
 #include "db_store/db_journal.h"
+#include "db_store/exported_rows.h"
+#include "db_store/file_layout.h"
 #include "db_store/transaction.h"
 #include "files/file_system.h"
 #include "files/regular_file.h"
@@ -70,127 +72,179 @@ void put_field(std::string& out, std::string_view bytes) {
   out += bytes;
 }
 
-// A record as a tuple of a binary COPY into quendavor.accounts (position, account columns):
-// the same values, in the same binary form, as a statement's parameters.
-void put_account_tuple(std::string& out, std::int64_t position, const account_record& record) {
+// A record as a tuple of a binary COPY into quendavor.accounts (position, account columns,
+// kept_text): the same values, in the same binary form, as a statement's parameters.
+void put_account_tuple(std::string& out, std::int64_t position, const account_record& record,
+                       const std::string_view* kept_text) {
   sql_values values;
   values.int8(position);
   add_account_values(values, record);
-  put_big_endian(out, static_cast<std::uint64_t>(values.count()), 2);
+  put_big_endian(out, static_cast<std::uint64_t>(values.count() + 1), 2);
   const char* const* data = values.values();
   for (int i = 0; i < values.count(); ++i) {
     put_field(out, {data[i], static_cast<std::size_t>(values.lengths()[i])});
   }
+  if (kept_text != nullptr) {
+    put_field(out, *kept_text);
+  } else {
+    put_big_endian(out, 0xffffffffu, 4);  // NULL
+  }
 }
 
 const std::string copy_accounts = std::string("COPY quendavor.accounts (position, ") +
-                                  account_columns + ") FROM STDIN (FORMAT binary)";
+                                  account_columns + ", kept_text) FROM STDIN (FORMAT binary)";
 
-// The first pass: every record into quendavor.accounts, its position counted with those of
-// the damaged stretches around it; the file's digest taken.
-class first_pass : public damaged_text_sink, public byte_tap {
+// The first pass: every record into quendavor.accounts, at its position among the damaged
+// stretches, with its text where the rewrite keeps it as it stands; the file's digest taken, and
+// what the second pass has to do counted.
+class first_pass : public file_layout::sink, public byte_tap {
  public:
-  void damaged(std::string_view, long, bool first) override {
-    if (first) ++position, ++stretches;
+  explicit first_pass(copy_feed& feed) : feed_(feed) {}
+  void record(std::int64_t position, parsed_record& parsed, bool as_it_stands) override {
+    store_record(parsed, record_);
+    std::string_view text = parsed.text;
+    put_account_tuple(feed_.buffer(), position, record_, as_it_stands ? &text : nullptr);
+    if (feed_.buffer().size() >= copy_chunk) feed_.flush();
+    ++records;
+    last_position = position;
   }
+  void damaged(std::int64_t position, std::string_view, bool first) override {
+    if (first) ++stretches;
+    last_position = position;
+  }
+  void damaged_whole(std::int64_t, bool) override {}
+  void kept_space(std::int64_t, std::string_view) override { kept = true; }
   void read(std::string_view bytes) override { file_digest.add(bytes); }
 
-  std::int64_t position = 0;
+  long records = 0;
   long stretches = 0;
+  bool kept = false;
+  std::int64_t last_position = 0;
   digest file_digest;
+
+ private:
+  copy_feed& feed_;
+  account_record record_;
 };
 
-// The second pass: every damaged stretch into quendavor.damaged, in COPY's text form (its
-// bytes in hex, so a stretch of any length goes a piece at a time), at the same positions.
-class second_pass : public damaged_text_sink {
+// The second pass: every damaged stretch, and the white space the rewrite keeps after any item
+// (or before the first), as rows of a table of the import's own, in COPY's text form (bytes in
+// hex, so a stretch or a run of any length goes a piece at a time): position, damaged, text,
+// reads_on, space, lines.
+class second_pass : public file_layout::sink {
  public:
   explicit second_pass(copy_feed& feed) : feed_(feed) {}
-  void damaged(std::string_view text, long, bool first) override {
+  void record(std::int64_t, parsed_record&, bool) override {}
+  void damaged(std::int64_t position, std::string_view text, bool first) override {
     if (first) {
-      end_stretch();
-      ++position;
-      feed_.add(std::to_string(position) + "\t\\\\x");
-      open_ = true;
+      end_row();
+      feed_.add(std::to_string(position) + "\tt\t\\\\x");
+      open_ = position;
       lines_ = 0;
     }
+    put_hex(text);
+  }
+  void damaged_whole(std::int64_t, bool reads_on) override {
+    feed_.add(reads_on ? "\tt\t" : "\tf\t");
+    space_started_ = false;
+  }
+  void kept_space(std::int64_t position, std::string_view blanks) override {
+    if (position != open_) {
+      end_row();
+      feed_.add(std::to_string(position) + "\tf\t\\N\tf\t");
+      open_ = position;
+      lines_ = 0;
+      space_started_ = false;
+    }
+    if (!space_started_) feed_.add("\\\\x");
+    space_started_ = true;
+    put_hex(blanks);
+  }
+  // The last row is whole.
+  void end_row() {
+    if (open_ < 0) return;
+    feed_.add(space_started_ ? "\t" : "\\N\t");
+    feed_.add(std::to_string(lines_) + "\n");
+    open_ = -1;
+  }
+
+ private:
+  void put_hex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(2 * text.size());
-    for (char c : text) {
+    hex.reserve(2 * bytes.size());
+    for (char c : bytes) {
       auto byte = static_cast<unsigned char>(c);
       hex += digits[byte >> 4];
       hex += digits[byte & 15];
       if (c == '\n') ++lines_;
     }
-    last_ = text.empty() ? last_ : text.back();
     feed_.add(hex);
   }
-  // A record, or the end: the stretch before it is whole.
-  void end_stretch() {
-    if (!open_) return;
-    if (last_ != '\n') ++lines_;
-    feed_.add("\t" + std::to_string(lines_) + "\n");
-    open_ = false;
-  }
 
-  std::int64_t position = 0;
-
- private:
   copy_feed& feed_;
-  bool open_ = false;
+  std::int64_t open_ = -1;  // the position whose row is being written
   long lines_ = 0;
-  char last_ = '\n';
+  bool space_started_ = false;
 };
 
 store_error read_failed(const std::string& path, const record_reader& reader) {
   return failed_step("read", path, reader.error());
 }
 
+// The rows the second pass made, put where they belong: the damaged stretches, the white space
+// after records, the white space before the first row; and what an export needs of the file.
+constexpr const char* place_kept = R"sql(
+INSERT INTO quendavor.damaged (position, text, lines, space_after, reads_on)
+  SELECT position, text, lines, space, reads_on FROM pg_temp.quendavor_import WHERE damaged;
+UPDATE quendavor.accounts a SET space_after = k.space FROM pg_temp.quendavor_import k
+  WHERE NOT k.damaged AND k.position = a.position;
+)sql";
+
 store_error load(db_connection& db, int fd, const std::string& path, transfer_counts& counts,
                  std::string& file_digest) {
   if (store_error err = db.run(copy_accounts.c_str())) return err;
   copy_feed accounts(db);
   accounts.add(std::string_view("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19));
-  first_pass first;
+  first_pass first(accounts);
   {
-    record_reader reader(fd, &first);
-    reader.tap(&first);
-    parsed_record parsed;
-    account_record record;
-    record_reader::result r;
-    while ((r = reader.next(parsed)) == record_reader::result::record) {
-      store_record(parsed, record);
-      put_account_tuple(accounts.buffer(), ++first.position, record);
-      if (accounts.buffer().size() >= copy_chunk) accounts.flush();
-      ++counts.records;
-    }
-    if (r == record_reader::result::error) {
+    file_layout layout(fd, first);
+    layout.reader().tap(&first);
+    if (layout.run() == record_reader::result::error) {
       (void)accounts.end();
-      return read_failed(path, reader);
+      return read_failed(path, layout.reader());
     }
   }
   accounts.add(std::string_view("\377\377", 2));
   if (store_error err = accounts.end()) return err;
+  counts.records = first.records;
   counts.damaged = first.stretches;
   file_digest = first.file_digest.hex();
-  if (counts.damaged == 0) return {};
+  sql_values last;
+  last.int8(first.last_position);
+  if (counts.damaged == 0 && !first.kept) {
+    return db.run("INSERT INTO quendavor.imported_file (last_position) VALUES ($1)", last);
+  }
   if (files().lseek(fd, 0, SEEK_SET) != 0) return failed_step("read", path, errno);
-  if (store_error err = db.run("COPY quendavor.damaged (position, text, lines) FROM STDIN")) {
+  if (store_error err = db.run(
+          "CREATE TEMPORARY TABLE quendavor_import (position int8, damaged boolean, text bytea, "
+          "reads_on boolean, space bytea, lines int4) ON COMMIT DROP")) {
     return err;
   }
-  copy_feed stretches(db);
-  second_pass second(stretches);
-  record_reader reader(fd, &second);
-  parsed_record parsed;
-  record_reader::result r;
-  while ((r = reader.next(parsed)) == record_reader::result::record) {
-    second.end_stretch();
-    ++second.position;
-  }
-  second.end_stretch();
-  store_error ended = stretches.end();
-  if (r == record_reader::result::error) return read_failed(path, reader);
-  return ended;
+  if (store_error err = db.run("COPY pg_temp.quendavor_import FROM STDIN")) return err;
+  copy_feed kept(db);
+  second_pass second(kept);
+  file_layout layout(fd, second);
+  record_reader::result r = layout.run();
+  second.end_row();
+  store_error ended = kept.end();
+  if (r == record_reader::result::error) return read_failed(path, layout.reader());
+  if (ended) return ended;
+  if (store_error err = db.run_script(place_kept)) return err;
+  return db.run(
+      "INSERT INTO quendavor.imported_file (leading_space, last_position) "
+      "VALUES ((SELECT space FROM pg_temp.quendavor_import WHERE position = 0), $1)",
+      last);
 }
 
 // Each account number's rows as the import left them, under the seq of the import's marker: the
@@ -262,9 +316,12 @@ store_error import_records(db_connection& db, const std::string& path, bool repl
   db_transaction transaction(db);
   if ((err = transaction.begin())) return err;
   if (replace) {
-    err = db.run("TRUNCATE quendavor.accounts, quendavor.damaged");
+    err = db.run("TRUNCATE quendavor.accounts, quendavor.damaged, quendavor.imported_file");
   } else {
-    err = db.run("LOCK TABLE quendavor.accounts, quendavor.damaged IN EXCLUSIVE MODE");
+    err = db.run(
+        "LOCK TABLE quendavor.accounts, quendavor.damaged, quendavor.imported_file IN EXCLUSIVE "
+        "MODE");
+    if (!err) err = db.run("DELETE FROM quendavor.imported_file");
     sql_result held;
     if (!err) {
       held = db.run(
@@ -363,15 +420,7 @@ class export_file {
     return {};
   }
   void put(std::string_view bytes) {
-    if (bytes.empty()) return;
-    ends_in_newline_ = bytes.back() == '\n';
     buffer_ += bytes;
-    if (buffer_.size() >= copy_chunk) flush();
-  }
-  void put_record(const account_record& record) {
-    if (!ends_in_newline_) put("\n");  // after a damaged stretch that ended the file
-    append_record_line(buffer_, record);
-    ends_in_newline_ = true;
     if (buffer_.size() >= copy_chunk) flush();
   }
   store_error commit() {
@@ -414,7 +463,6 @@ class export_file {
   int fd_ = -1;
   mode_t mode_ = 0600;
   std::string buffer_;
-  bool ends_in_newline_ = true;
   store_error err_;
 };
 
@@ -433,31 +481,38 @@ store_error export_records(db_connection& db, const std::string& path, transfer_
       if (!db.lost()) (void)db.run("ROLLBACK");
     }
   } end_reading{db};
+  imported_file_edges edges;
+  if ((err = read_imported_file(db, edges))) return err;
   export_cursor accounts(db, "quendavor_export_accounts");
   export_cursor damaged(db, "quendavor_export_damaged");
+  err =
+      accounts.open("SELECT " + account_row_columns + " FROM quendavor.accounts ORDER BY position");
   if (!err) {
-    err = accounts.open(std::string("SELECT position, ") + account_columns +
-                        " FROM quendavor.accounts ORDER BY position");
+    err = damaged.open(std::string("SELECT ") + damaged_row_columns +
+                       " FROM quendavor.damaged ORDER BY position");
   }
-  if (!err) err = damaged.open("SELECT position, text FROM quendavor.damaged ORDER BY position");
   if (err) return err;
-  account_record record;
+  row_writer rows(edges.last_position);
+  rows.wrote(edges.leading_space);
+  out.put(edges.leading_space);
+  std::string bytes;
   for (;;) {
     bool account = accounts.has_row(err);
     if (err) return err;
     bool stretch = damaged.has_row(err);
     if (err) return err;
     if (!account && !stretch) break;
+    bytes.clear();
     if (account && (!stretch || accounts.position() < damaged.position())) {
-      read_account(accounts.batch(), accounts.row(), 1, record);
-      out.put_record(record);
+      rows.account(bytes, accounts.batch(), accounts.row());
       accounts.advance();
       ++counts.records;
     } else {
-      out.put(damaged.batch().bytes(damaged.row(), 1));
+      rows.damaged(bytes, damaged.batch(), damaged.row());
       damaged.advance();
       ++counts.damaged;
     }
+    out.put(bytes);
   }
   if ((err = out.commit())) counts = {};
   return err;

@@ -1,8 +1,10 @@
 // Moving a record file into the database and out again. An import reads the file with the
 // program's own reader and keeps everything in it: every record as an account row, every
-// damaged stretch as a row of its raw bytes, each in its place in the file's order. An export
-// writes what the file store's rewrite would write of the same records: every account in the
-// line format, every damaged stretch byte for byte, so export(import(f)) is a rewrite of f.
+// damaged stretch as a row of its raw bytes, each in its place in the file's order, and what the
+// file store's rewrite copies as it stands (the records and white space within the reach of
+// damaged text, white space past 64 KiB) as the file held it. An export writes what that rewrite
+// would write of the same rows: every account in the line format unless its row kept the file's
+// bytes, every damaged stretch byte for byte, so export(import(f)) is a rewrite of f.
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include "files/file_system.h"
 #include "files/regular_file.h"
 #include "journal/journal_text.h"
+#include "records/damaged_reach.h"
 #include "records/letter_case.h"
 #include "records/record_line.h"
 #include "records/record_parser.h"
@@ -111,9 +112,9 @@ namespace {
 
 // White space longer than this is kept as it stands, never tidied: a journal entry holds any
 // white space it changed.
-constexpr std::size_t gap_bound = 64 * 1024;
+constexpr std::size_t gap_bound = white_space_bound;
 // How far after its first byte a record that could not be read may have looked.
-constexpr off_t reach = static_cast<off_t>(record_reader::record_limit) + 1;
+constexpr off_t reach = static_cast<off_t>(damaged_reach);
 
 std::string respelled_json(long at, std::string_view before, std::string_view after) {
   return "{\"at\":" + std::to_string(at) + ",\"before\":" + journal_value(before) +
@@ -649,14 +650,7 @@ void record_rewrite::settle_damaged() {
 
 // After a damaged stretch whose own bytes do not tell that it is damaged.
 void record_rewrite::guard_damaged() {
-  if (damaged_text_.size() > static_cast<std::size_t>(reach)) return;  // beyond its reach
-  parsed_record parsed;
-  long newlines = 0;
-  const char* begin = damaged_text_.data();
-  if (parse_record(begin, begin + damaged_text_.size(), false, parsed, newlines) ==
-      parse_result::damaged) {
-    return;  // its own line tells
-  }
+  if (tells_it_is_damaged(damaged_text_)) return;  // its own line tells, or it is beyond its reach
   keep_until_ = std::max(keep_until_, damaged_record_offset_ + reach);
   // What was put of it: all but the line end held back.
   std::string_view put_of_it(damaged_text_);
@@ -763,11 +757,7 @@ void record_rewrite::check_guards(bool at_the_end) {
     if (g.touched && !failed_ && from <= since_guard_.size()) {
       std::size_t window = std::min(since_guard_.size() - from, static_cast<std::size_t>(reach));
       bool window_at_end = at_the_end && from + window == since_guard_.size();
-      parsed_record parsed;
-      long newlines = 0;
-      const char* begin = since_guard_.data() + from;
-      if (parse_record(begin, begin + window, window_at_end, parsed, newlines) ==
-          parse_result::complete) {
+      if (reads_as_record(std::string_view(since_guard_).substr(from, window), window_at_end)) {
         failed_ = failed_check("change", record_path,
                                "record.dat line " + std::to_string(g.line) +
                                    " is damaged, and this change would make it read as part of "

@@ -438,6 +438,19 @@ TEST_F(DbStoreTest, ClerksMayDoWhatTheScreensNeedAndNoMore) {
       {"UPDATE quendavor.accounts SET name = 'x'", "permission denied for table accounts"},
       {"TRUNCATE quendavor.accounts", "permission denied for table accounts"},
       {"DELETE FROM quendavor.damaged", "permission denied for table damaged"},
+      // What an import kept of a file is the import's: no clerk writes an export's bytes.
+      {"UPDATE quendavor.accounts SET kept_text = '101 x'", "permission denied for table accounts"},
+      {"UPDATE quendavor.accounts SET space_after = ' '", "permission denied for table accounts"},
+      {"INSERT INTO quendavor.accounts (acc_no, name, dob_month, dob_day, dob_year, age, "
+       "address, citizenship_no, phone, account_type, amount, deposit_month, deposit_day, "
+       "deposit_year, kept_text) SELECT acc_no, name, dob_month, dob_day, dob_year, age, address, "
+       "citizenship_no, phone, account_type, amount, deposit_month, deposit_day, deposit_year, "
+       "'101 x' FROM quendavor.accounts",
+       "permission denied for table accounts"},
+      {"INSERT INTO quendavor.damaged (text, lines) VALUES ('x', 0)",
+       "permission denied for table damaged"},
+      {"UPDATE quendavor.imported_file SET last_position = 0",
+       "permission denied for table imported_file"},
       {"UPDATE quendavor.schema_version SET version = 2",
        "permission denied for table schema_version"},
       {"CREATE TABLE quendavor.mine (x int)", "permission denied for schema quendavor"},
@@ -473,14 +486,25 @@ TEST_F(DbStoreTest, TheSchemaIsVersionedAndInitMayRunAgain) {
   store_error again = init_schema(superuser(), {"quendavor_test_clerk"}, report);
   ASSERT_FALSE(again) << describe(again);
   EXPECT_FALSE(report.created);
-  run_sql("UPDATE quendavor.schema_version SET version = 2");
+  run_sql("UPDATE quendavor.schema_version SET version = 3");
   const std::string newer =
-      "the database's accounts are kept in schema version 2, newer than this program's (1): use "
+      "the database's accounts are kept in schema version 3, newer than this program's (2): use "
       "the quendavor that made it";
   EXPECT_EQ(reason_of(init_schema(superuser(), {}, report)), newer);
   db_store store(clerk_conninfo());
   EXPECT_EQ(reason_of(store.connect()), newer);
+  // The schema before the import kept a file's own bytes: moved out and in again.
   run_sql("UPDATE quendavor.schema_version SET version = 1");
+  const std::string older =
+      "the database's accounts are kept in schema version 1, older than this program's (2): "
+      "export them with the quendavor that made it, then init a new database and import them "
+      "there";
+  EXPECT_EQ(reason_of(init_schema(superuser(), {}, report)), older);
+  EXPECT_EQ(reason_of(store.connect()), older);
+  run_sql("UPDATE quendavor.schema_version SET version = 0");
+  EXPECT_EQ(reason_of(store.connect()),
+            "the schema's version row says 0, a version no quendavor made");
+  run_sql("UPDATE quendavor.schema_version SET version = 2");
   EXPECT_FALSE(store.connect());
   // A database without the schema is named for what to do.
   db_store elsewhere(server_conninfo());
