@@ -9,20 +9,36 @@ constexpr int batch_rows = 1000;
 
 // Every row in the file's order: the line it takes in an export, whether it is damaged, and
 // for a record its number, the line of the first record with that number and its words'
-// lengths.
+// lengths. A row's lines are the line ends it writes, its white space included; one that ends
+// without a line end before a row added after the imported file's last gives that row one.
 constexpr const char* declare_rows = R"sql(
 DECLARE quendavor_check NO SCROLL CURSOR FOR
-WITH ordered AS (
-  SELECT position, acc_no, 1 AS lines, length(name) AS name, length(address) AS address,
+WITH edges AS (
+  SELECT coalesce((SELECT last_position FROM quendavor.imported_file LIMIT 1), 0) AS last,
+         coalesce((SELECT quendavor.line_ends(leading_space) FROM quendavor.imported_file
+                   LIMIT 1), 0) AS leading
+), ordered AS (
+  SELECT position, acc_no, quendavor.record_lines(kept_text, space_after) AS lines,
+         space_after IS NOT NULL
+           AND substring(space_after FROM length(space_after)) <> '\x0a'::bytea AS open_ended,
+         length(name) AS name, length(address) AS address,
          length(citizenship_no) AS citizenship_no, length(account_type) AS account_type
   FROM quendavor.accounts
   UNION ALL
-  SELECT position, NULL, lines, NULL, NULL, NULL, NULL FROM quendavor.damaged
+  SELECT position, NULL, lines,
+         substring(coalesce(nullif(space_after, ''::bytea), text)
+                   FROM length(coalesce(nullif(space_after, ''::bytea), text))) <> '\x0a'::bytea,
+         NULL, NULL, NULL, NULL
+  FROM quendavor.damaged
+), followed AS (
+  SELECT *, lead(position) OVER (ORDER BY position) AS next FROM ordered
 ), numbered AS (
-  SELECT *, 1 + coalesce(sum(lines) OVER (ORDER BY position
-                                          ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0)
-              AS line
-  FROM ordered
+  SELECT followed.*,
+         1 + edges.leading
+           + coalesce(sum(lines + CASE WHEN open_ended AND next > edges.last THEN 1 ELSE 0 END)
+                        OVER (ORDER BY position
+                              ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS line
+  FROM followed, edges
 )
 SELECT line::int8, acc_no IS NULL, acc_no, name, address, citizenship_no, account_type,
        (first_value(line) OVER (PARTITION BY acc_no ORDER BY position))::int8

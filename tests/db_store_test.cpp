@@ -18,6 +18,7 @@
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
 #include "records/letter_case.h"
+#include "records/record_reader.h"
 #include "tests/test_database.h"
 #include "tests/test_files.h"
 
@@ -128,6 +129,131 @@ TEST_F(DbStoreTest, AnExportOfAnImportIsByteForByteARewriteOfTheFile) {
     clear_database();
     import_into_database(f.content);
     EXPECT_EQ(exported_from_database(), rewritten(f.content)) << f.name;
+  }
+}
+
+// Damaged text whose own bytes do not tell that it is damaged: what follows it, as far as a
+// record starting in it could reach (64 KiB), decides how it reads, so a rewrite keeps that as
+// the file holds it. The record after it in an old spelling would be respelled elsewhere.
+const std::string reads_on = "5 N 1/1/1\n";
+const std::string old_spelling = "7 N 03/+4/-5 0031 A C 1e3 T .5E1 1/2/3";
+
+// Records in the line format, as many as make at least bytes bytes.
+std::string records_of_at_least(std::size_t bytes) {
+  std::string lines;
+  for (int number = 1000; lines.size() < bytes; ++number) {
+    lines += std::to_string(number) + " N 1/1/1 1 A C 1.000000 T 1.000000 1/1/1\n";
+  }
+  return lines;
+}
+
+struct file_near_damaged_text {
+  const char* name;
+  std::string content;
+  std::string piece;  // bytes of the file that a rewrite keeps, or (kept false) does not
+  bool kept;
+};
+
+// A record ending just before the reach of reads_on ends, so the white space after it starts
+// within the reach and runs past it.
+std::string up_to_the_reach_and_past() {
+  std::string record = account(8, "", "1");
+  record.pop_back();
+  std::size_t name = 65533 - reads_on.size() - record.size();
+  return reads_on + account(8, std::string(name, 'n'), "1").substr(0, record.size() + name) +
+         std::string(10, '\n') + old_spelling + "\n";
+}
+
+const file_near_damaged_text files_near_damaged_text[] = {
+    {"an old spelling within the reach", reads_on + old_spelling + "\n" + maria, old_spelling,
+     true},
+    {"an old spelling beyond the reach",
+     reads_on + records_of_at_least(70000) + old_spelling + "\n", old_spelling, false},
+    {"blank lines and CRLF within the reach", reads_on + "\r\n\n" + maria_line + "  \r\n\n" + jose,
+     "\n\r\n\n" + maria_line + "  \r\n\n", true},
+    {"blank lines and CRLF beyond the reach",
+     reads_on + records_of_at_least(70000) + "\r\n\n" + jose, "\r\n", false},
+    {"white space that starts within the reach and runs past it", up_to_the_reach_and_past(),
+     std::string(10, '\n') + old_spelling, false},
+    {"damaged text, 70,000 blank lines, then the rest of a record",
+     "103\n" + std::string(70000, '\n') +
+         "Ana 3/14/1990 31 Cebu 4471209 9171234567 saving 5000 12/25/2021\n",
+     std::string(70000, '\n'), true},
+    {"white space past 64 KiB before the first record", std::string(70000, '\n') + maria,
+     std::string(70000, '\n'), true},
+    {"white space past 64 KiB between records and at the end",
+     maria + std::string(70000, '\n') + jose + " \r\n" + std::string(70000, '\n'),
+     std::string(70000, '\n') + jose + " \r\n", true},
+    {"white space of 64 KiB between records, tidied", maria + std::string(65535, '\n') + jose,
+     "\n\n", false},
+    {"white space one past 64 KiB between records, kept", maria + std::string(65536, '\n') + jose,
+     std::string(65537, '\n'), true},
+    {"a last line cut short within the reach", reads_on + "\n\n5 N 1/1/1 1 A C 1 T",
+     "\n\n\n5 N 1/1/1 1 A C 1 T", true},
+    {"two records on one line within the reach",
+     reads_on + maria_line + " \t" + old_spelling + "\n", maria_line + " \t" + old_spelling, true},
+    {"a record run into damaged text within the reach", reads_on + maria_line + "junk\n",
+     maria_line + "junk", false},
+    {"damaged text within the reach of damaged text", reads_on + reads_on + "\n" + old_spelling,
+     reads_on + reads_on + "\n" + old_spelling, true},
+    {"white space at the end within the reach", reads_on + "\n \t\r\n  ", reads_on + "\n \t\r\n  ",
+     true},
+};
+
+TEST_F(DbStoreTest, WhatTheRewriteKeepsNearDamagedTextTheExportKeeps) {
+  for (const file_near_damaged_text& f : files_near_damaged_text) {
+    std::string rewrite = rewritten(f.content);
+    ASSERT_EQ(rewrite.find(f.piece) != std::string::npos, f.kept) << f.name;
+    clear_database();
+    import_into_database(f.content);
+    EXPECT_EQ(exported_from_database(), rewrite) << f.name;
+    // Nothing there reads as an account 103 Ana.
+    EXPECT_EQ(query_value("SELECT count(*) FROM quendavor.accounts WHERE acc_no = 103"), "0");
+  }
+}
+
+// The lines of the damaged stretches of a record file, as the program's reader finds them.
+std::vector<long> damaged_lines_of(const std::string& file) {
+  struct lines : damaged_text_sink {
+    std::vector<long> found;
+    void damaged(std::string_view, long line, bool first) override {
+      if (first) found.push_back(line);
+    }
+  } sink;
+  record_reader reader(file, &sink);
+  parsed_record parsed;
+  while (reader.next(parsed) == record_reader::result::record) {
+  }
+  return sink.found;
+}
+
+TEST_F(DbStoreTest, TheCheckNamesTheLinesOfAnExportWhateverWhiteSpaceItKept) {
+  std::vector<std::string> files;
+  for (const stored_file& f : stored_files) files.push_back(f.content);
+  for (const file_near_damaged_text& f : files_near_damaged_text) files.push_back(f.content);
+  for (const std::string& content : files) {
+    clear_database();
+    import_into_database(content);
+    // An account added after the last line, which may end without a line end, starts its own.
+    clerk c;
+    store_error err;
+    bool taken = false;
+    account_record added = record_of(maria);
+    added.acc_no = 909;
+    ASSERT_FALSE(c.store.opening(err)->add(added, taken));
+    ASSERT_FALSE(taken);
+    std::string file = exported_from_database();
+    std::vector<long> named;
+    check_counts counts;
+    ASSERT_FALSE(check_records(
+        superuser(),
+        [&named](long line, const std::string& message) {
+          if (message.starts_with("damaged")) named.push_back(line);
+        },
+        counts));
+    EXPECT_EQ(named, damaged_lines_of(file)) << content.substr(0, 80);
+    const std::string line = "909" + maria.substr(3);
+    EXPECT_TRUE(file == line || file.ends_with("\n" + line)) << content.substr(0, 80);
   }
 }
 
