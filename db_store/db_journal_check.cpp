@@ -291,10 +291,16 @@ store_error undo_verified(db_connection& db, long seq, const journal_chain& chai
   std::string restored;
   account_record record;
   if (takes_out) {
+    std::vector<std::int64_t> positions;
+    for (int row = 0; row < rows.rows(); ++row) positions.push_back(rows.int8(row, 0));
+    if ((err = check_removal_joins_nothing(db, positions))) return err;
     for (int row = 0; row < rows.rows(); ++row) {
       std::int64_t position = rows.int8(row, 0);
       if ((err = db.run(statements::delete_record, sql_values().int8(position)))) return err;
       change.at.add(static_cast<long>(position));
+    }
+    for (std::int64_t position : positions) {
+      if ((err = check_damaged_text_near(db, position))) return err;
     }
   } else if (!puts_back) {
     for (int row = 0; row < rows.rows(); ++row) {
@@ -319,6 +325,7 @@ store_error undo_verified(db_connection& db, long seq, const journal_chain& chai
           .float8(record.phone)
           .float4(record.amount);
       if ((err = db.run(statements::update_record, values))) return err;
+      if ((err = check_damaged_text_near(db, rows.int8(row, 0)))) return err;
       change.after.add(restored);
       add_row(after, restored);
     }
@@ -353,6 +360,7 @@ store_error undo_verified(db_connection& db, long seq, const journal_chain& chai
       add_account_values(values, record);
       values.int8(position);
       if (store_error failed = db.run(statements::insert_record_at, values)) return failed;
+      if (store_error failed = check_damaged_text_near(db, position)) return failed;
       change.at.add(static_cast<long>(position));
       change.after.add(line);
       add_row(after, line);

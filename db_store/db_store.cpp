@@ -198,9 +198,8 @@ class db_change : public account_change {
             .bytes(record.address)
             .float8(record.phone)
             .float4(record.amount);
-        if ((err = db_.run(statements::update_record, values))) {
-          return err;
-        }
+        if ((err = db_.run(statements::update_record, values))) return err;
+        if ((err = check_damaged_text_near(db_, rows.int8(row, 0)))) return err;
       }
       change.after.add(changed);
       add_row(after, changed);
@@ -268,7 +267,9 @@ class db_opening : public account_opening {
     }
     sql_values values;
     add_account_values(values, record);
-    if ((err = db_.run(statements::insert_record, values))) return err;
+    sql_result added = db_.run(statements::insert_record, values, err);
+    if (err) return err;
+    if ((err = check_damaged_text_near(db_, added.int8(0, 0)))) return err;
     journal_change change{.op = "open", .account = record.acc_no};
     change.after.add(line);
     digest before, after;
@@ -375,6 +376,9 @@ store_error db_store::remove(int acc_no, int& removed, bool& opened) {
   if (err) return err;
   opened = true;
   if (rows.rows() == 0) return {};
+  std::vector<std::int64_t> positions;
+  for (int row = 0; row < rows.rows(); ++row) positions.push_back(rows.int8(row, 0));
+  if ((err = check_removal_joins_nothing(db_, positions))) return err;
   journal_change change{.op = "remove", .account = acc_no};
   digest before, after;
   for (int row = 0; row < rows.rows(); ++row) {
@@ -386,6 +390,9 @@ store_error db_store::remove(int acc_no, int& removed, bool& opened) {
     std::int64_t position = rows.int8(row, 0);
     change.at.add(static_cast<long>(position));  // where an undo puts it back
     if ((err = db_.run(statements::delete_record, sql_values().int8(position)))) return err;
+  }
+  for (std::int64_t position : positions) {
+    if ((err = check_damaged_text_near(db_, position))) return err;
   }
   // Counted before the commit, as the file store counts them: a removal that fails is one of
   // an account that was there.

@@ -5,8 +5,9 @@
 
 namespace quendavor {
 
-const std::string account_row_columns =
-    std::string("position, ") + account_columns + ", kept_text, space_after";
+std::string account_row_columns() {
+  return std::string("position, ") + account_columns + ", kept_text, space_after";
+}
 const char* const damaged_row_columns = "position, text, space_after";
 
 void row_writer::wrote(std::string_view bytes) {

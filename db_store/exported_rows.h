@@ -12,7 +12,7 @@
 namespace quendavor {
 
 // The columns an account row is read with, and a damaged row.
-extern const std::string account_row_columns;
+std::string account_row_columns();
 extern const char* const damaged_row_columns;
 
 // Writes rows in order, each after the one before it.
@@ -20,7 +20,7 @@ class row_writer {
  public:
   // last_position: the position of the imported file's last row (0: none).
   explicit row_writer(std::int64_t last_position) : last_position_(last_position) {}
-  // Appends to out what an export writes of row row of rows, read with account_row_columns
+  // Appends to out what an export writes of row row of rows, read with account_row_columns()
   // (an account) or damaged_row_columns.
   void account(std::string& out, const sql_result& rows, int row);
   void damaged(std::string& out, const sql_result& rows, int row);

@@ -1,6 +1,7 @@
 #include "db_store/statements.h"
 
 #include "db_store/account_rows.h"
+#include "db_store/exported_rows.h"
 
 namespace quendavor::statements {
 
@@ -45,7 +46,7 @@ const statement lock_for_transaction{"quendavor_lock_for_transaction",
 const statement insert_record{
     "quendavor_insert_record",
     std::string("INSERT INTO quendavor.accounts (") + account_columns +
-        ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+        ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING position",
     "int4, bytea, int4, int4, int4, int4, bytea, bytea, float8, bytea, float4, int4, int4, int4"};
 
 const statement insert_record_at{
@@ -63,9 +64,51 @@ const statement position_in_use{
 
 const statement damaged_before{
     "quendavor_damaged_before",
-    "SELECT text FROM quendavor.damaged WHERE position < $1 AND position > "
-    "coalesce((SELECT max(position) FROM quendavor.accounts WHERE position < $1), 0) "
-    "ORDER BY position",
+    "SELECT text || coalesce(space_after, ''::bytea) FROM quendavor.damaged WHERE position < $1 "
+    "AND position > coalesce((SELECT max(position) FROM quendavor.accounts WHERE position < $1), "
+    "0) ORDER BY position",
+    "int8"};
+
+const statement damaged_reading_on_before{
+    "quendavor_damaged_reading_on_before",
+    "SELECT position, text FROM quendavor.damaged WHERE reads_on AND position < $1 "
+    "ORDER BY position DESC LIMIT 1",
+    "int8"};
+
+const statement account_rows_from{"quendavor_account_rows_from",
+                                  "SELECT " + account_row_columns() +
+                                      " FROM quendavor.accounts WHERE position >= $1 "
+                                      "ORDER BY position LIMIT " +
+                                      std::to_string(rows_from_batch),
+                                  "int8"};
+
+const statement damaged_rows_from{"quendavor_damaged_rows_from",
+                                  std::string("SELECT ") + damaged_row_columns +
+                                      " FROM quendavor.damaged WHERE position >= $1 "
+                                      "ORDER BY position LIMIT " +
+                                      std::to_string(rows_from_batch),
+                                  "int8"};
+
+const statement row_before{
+    "quendavor_row_before",
+    "SELECT position, damaged, "
+    "coalesce(substring(ending FROM length(ending)) = '\\x0a'::bytea, true) FROM ("
+    "(SELECT position, false AS damaged, space_after AS ending FROM quendavor.accounts "
+    "WHERE position < $1 ORDER BY position DESC LIMIT 1) UNION ALL "
+    "(SELECT position, true, coalesce(nullif(space_after, ''::bytea), text) FROM quendavor.damaged "
+    "WHERE position < $1 ORDER BY position DESC LIMIT 1)) last ORDER BY position DESC LIMIT 1",
+    "int8"};
+
+const statement imported_last_position{
+    "quendavor_imported_last_position",
+    "SELECT coalesce((SELECT last_position FROM quendavor.imported_file LIMIT 1), 0)", ""};
+
+const statement line_of_row{
+    "quendavor_line_of_row",
+    "SELECT (1 + coalesce((SELECT quendavor.line_ends(leading_space) FROM quendavor.imported_file "
+    "LIMIT 1), 0) + coalesce((SELECT sum(quendavor.record_lines(kept_text, space_after)) FROM "
+    "quendavor.accounts WHERE position < $1), 0) + coalesce((SELECT sum(lines) FROM "
+    "quendavor.damaged WHERE position < $1), 0))::int8",
     "int8"};
 
 const statement transaction_id{"quendavor_transaction_id", "SELECT pg_current_xact_id()::text", ""};
@@ -96,11 +139,28 @@ const statement insert_entry_piece{
     "int8, int4, bytea"};
 
 const std::vector<const statement*>& all() {
-  static const std::vector<const statement*> every = {
-      &may_change,       &select_number,         &select_locked,        &update_record,
-      &delete_record,    &number_in_use,         &lock_for_transaction, &insert_record,
-      &insert_record_at, &position_in_use,       &damaged_before,       &transaction_id,
-      &journal_head,     &journal_account_state, &insert_entry,         &insert_entry_piece};
+  static const std::vector<const statement*> every = {&may_change,
+                                                      &select_number,
+                                                      &select_locked,
+                                                      &update_record,
+                                                      &delete_record,
+                                                      &number_in_use,
+                                                      &lock_for_transaction,
+                                                      &insert_record,
+                                                      &insert_record_at,
+                                                      &position_in_use,
+                                                      &damaged_before,
+                                                      &transaction_id,
+                                                      &journal_head,
+                                                      &journal_account_state,
+                                                      &insert_entry,
+                                                      &insert_entry_piece,
+                                                      &damaged_reading_on_before,
+                                                      &account_rows_from,
+                                                      &damaged_rows_from,
+                                                      &row_before,
+                                                      &imported_last_position,
+                                                      &line_of_row};
   return every;
 }
 

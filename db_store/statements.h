@@ -23,14 +23,31 @@ extern const statement delete_record;
 extern const statement number_in_use;
 // $1, $2: the advisory lock's class and key, for the transaction.
 extern const statement lock_for_transaction;
-// A record, as the account columns, added after every other.
+// A record, as the account columns, added after every other; gives its position.
 extern const statement insert_record;
 // The same at a position of its own ($15), put back where it was.
 extern const statement insert_record_at;
 // Whether position $1 is a record's or a damaged stretch's.
 extern const statement position_in_use;
-// The damaged stretches before position $1 and after the last record before it, in order.
+// The damaged stretches before position $1 and after the last record before it, in order, each
+// with the white space an export writes after it.
 extern const statement damaged_before;
+// The last damaged stretch before position $1 whose own bytes do not tell that it is damaged:
+// its position and text.
+extern const statement damaged_reading_on_before;
+// The next rows from position $1 on, a batch at a time, as account_row_columns() and
+// damaged_row_columns read them.
+extern const statement account_rows_from;
+extern const statement damaged_rows_from;
+// How many rows account_rows_from and damaged_rows_from give at most.
+inline constexpr int rows_from_batch = 64;
+// The last row before position $1: its position, whether it is damaged, and whether what an
+// export writes of it ends a line.
+extern const statement row_before;
+// The position of the imported file's last row (0: none).
+extern const statement imported_last_position;
+// The line on which the row at position $1 starts in an export.
+extern const statement line_of_row;
 // The transaction's id, as text.
 extern const statement transaction_id;
 // The journal's last entry: its seq and digest.

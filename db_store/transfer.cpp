@@ -485,8 +485,8 @@ store_error export_records(db_connection& db, const std::string& path, transfer_
   if ((err = read_imported_file(db, edges))) return err;
   export_cursor accounts(db, "quendavor_export_accounts");
   export_cursor damaged(db, "quendavor_export_damaged");
-  err =
-      accounts.open("SELECT " + account_row_columns + " FROM quendavor.accounts ORDER BY position");
+  err = accounts.open("SELECT " + account_row_columns() +
+                      " FROM quendavor.accounts ORDER BY position");
   if (!err) {
     err = damaged.open(std::string("SELECT ") + damaged_row_columns +
                        " FROM quendavor.damaged ORDER BY position");
