@@ -11,13 +11,16 @@
 #include <atomic>
 #include <barrier>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "db_store/db_check.h"
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
+#include "file_store/file_store.h"
 #include "records/letter_case.h"
+#include "records/record_line.h"
 #include "records/record_reader.h"
 #include "tests/test_database.h"
 #include "tests/test_files.h"
@@ -26,6 +29,13 @@ namespace quendavor::testing {
 namespace {
 
 const std::string maria_line = without_newline(maria);
+
+std::string line_of(const account_record& record) {
+  std::string line;
+  append_record_line(line, record);
+  line.pop_back();
+  return line;
+}
 const std::string jose_line = without_newline(jose);
 
 std::string account(int number, const std::string& name, const std::string& amount,
@@ -54,7 +64,7 @@ std::string state_of(int backend) {
 
 // A deposit as the transaction screen makes it: every record of the number asked, each given
 // amount.
-store_error deposit(db_store& store, int acc_no, float amount) {
+store_error deposit(account_store& store, int acc_no, float amount) {
   store_error err;
   std::unique_ptr<account_change> change = store.change(acc_no, err);
   if (!change) return err;
@@ -254,6 +264,122 @@ TEST_F(DbStoreTest, TheCheckNamesTheLinesOfAnExportWhateverWhiteSpaceItKept) {
     EXPECT_EQ(named, damaged_lines_of(file)) << content.substr(0, 80);
     const std::string line = "909" + maria.substr(3);
     EXPECT_TRUE(file == line || file.ends_with("\n" + line)) << content.substr(0, 80);
+  }
+}
+
+class quiet_listener : public store_listener {
+ public:
+  void damaged_line(long, bool) override {}
+  void waiting_for_another_copy() override {}
+  void outside_change() override {}
+  void folder_not_synced(const store_error&) override {}
+};
+
+store_error removal_of(account_store& store, int acc_no) {
+  int removed = 0;
+  bool opened = false;
+  return store.remove(acc_no, removed, opened);
+}
+
+store_error opening_of(account_store& store, const account_record& record) {
+  store_error err;
+  bool taken = false;
+  std::unique_ptr<account_opening> opening = store.opening(err);
+  if (!opening) return err;
+  bool in_use = false;
+  if ((err = opening->look_up(record.acc_no, in_use))) return err;
+  return opening->add(record, taken);
+}
+
+// A change near damaged text, made on each store from the same file: refused by both for the
+// same line, or saved by both, the database's export then what the file store wrote.
+struct change_near_damaged_text {
+  const char* name;
+  std::string file;
+  std::function<store_error(account_store&)> change;
+  std::string file_refusal, database_refusal;  // empty: saved
+};
+
+// The damaged first line takes 101's number as its balance and 101's line leaves the rest of the
+// fields to the third line: without 101, lines 1 and 3 read as one record.
+const std::string takes_in_without_101 = "103 X 1/1/1 1 A C 5 T\n" + maria + "1.0 1/1/2020\n";
+
+std::string named_1_2_3() {
+  account_record careless = record_of(jose);
+  careless.acc_no = 909;
+  careless.name = "1/2/3";
+  return line_of(careless);
+}
+
+const change_near_damaged_text changes_near_damaged_text[] = {
+    {"a removal that lets the damaged line take in the line after", takes_in_without_101,
+     [](account_store& s) { return removal_of(s, 101); },
+     "record.dat line 1 is damaged, and this change would make it read as part of an account; "
+     "quendavor-check shows the line",
+     "line 1 of the accounts is damaged, and this change would make it read, in an export, as "
+     "part of an account; quendavor-db check shows the line"},
+    {"a deposit within its reach, which changes nothing it reads", takes_in_without_101,
+     [](account_store& s) { return deposit(s, 101, 1); }, "", ""},
+    {"the same removal past the reach",
+     reads_on + records_of_at_least(70000) + takes_in_without_101,
+     [](account_store& s) { return removal_of(s, 101); },
+     "record.dat line 1558 is damaged, and this change would make it read as part of an account; "
+     "quendavor-check shows the line",
+     "line 1558 of the accounts is damaged, and this change would make it read, in an export, as "
+     "part of an account; quendavor-db check shows the line"},
+    {"a removal far past the reach of the first damaged line",
+     reads_on + records_of_at_least(70000) + maria + jose,
+     [](account_store& s) { return removal_of(s, 101); }, "", ""},
+    {"a removal that would join a damaged line to the record before it",
+     reads_on + maria_line + " " + jose_line + "\njunk\n",
+     [](account_store& s) { return removal_of(s, 102); },
+     "record.dat line 3 is damaged, and this change would join it to the text before it; "
+     "quendavor-check shows the line",
+     "line 3 of the accounts is damaged, and this change would join it, in an export, to the text "
+     "before it; quendavor-db check shows the line"},
+    {"a removal that leaves white space that ends no line before damaged text",
+     reads_on + maria + " " + jose_line + "\r\n\njunk\n",
+     [](account_store& s) { return removal_of(s, 102); },
+     "record.dat line 5 is damaged, and this change would join it to the text before it; "
+     "quendavor-check shows the line",
+     "line 5 of the accounts is damaged, and this change would join it, in an export, to the text "
+     "before it; quendavor-db check shows the line"},
+    {"a removal of a record on a line of its own before damaged text",
+     reads_on + maria + "\r\n" + jose_line + " \r\n\njunk\n",
+     [](account_store& s) { return removal_of(s, 102); }, "", ""},
+    {"a removal of every record of a number between damaged lines",
+     reads_on + maria + account(102, "B", "2") + "junk\n" + maria + old_spelling + "\n",
+     [](account_store& s) { return removal_of(s, 101); }, "", ""},
+    {"an opening after a last line cut short within the reach",
+     reads_on + maria + "5 N 1/1/1 1 A C 1 T",
+     [](account_store& s) { return opening_of(s, record_of(named_1_2_3() + "\n")); },
+     "the last line of record.dat, cut short, would take the new account in; quendavor-check shows "
+     "the line",
+     "the last damaged line of the accounts, cut short, would take the new account in; "
+     "quendavor-db check shows the line"},
+    {"an opening after white space kept at the end without a line end",
+     reads_on + maria_line + " \t", [](account_store& s) { return opening_of(s, record_of(jose)); },
+     "", ""},
+};
+
+std::string refusal_of(const store_error& err) {
+  return err ? reason_of(err) : "";
+}
+
+TEST_F(DbStoreTest, AChangeNearDamagedTextIsRefusedOrSavedAsTheFileStoreDoesIt) {
+  for (const change_near_damaged_text& c : changes_near_damaged_text) {
+    write_file("record.dat", c.file);
+    quiet_listener quiet;
+    file_store files(quiet);
+    EXPECT_EQ(refusal_of(c.change(files)), c.file_refusal) << c.name;
+    std::string written = *read_file("record.dat");
+    if (!c.file_refusal.empty()) EXPECT_EQ(written, c.file) << c.name;
+    clear_database();
+    import_into_database(c.file);
+    std::string before = exported_from_database();
+    clerk clerk;
+    EXPECT_EQ(refusal_of(c.change(clerk.store)), c.database_refusal) << c.name;
+    EXPECT_EQ(exported_from_database(), c.database_refusal.empty() ? written : before) << c.name;
   }
 }
 
