@@ -373,7 +373,9 @@ TEST_F(DbStoreTest, AChangeNearDamagedTextIsRefusedOrSavedAsTheFileStoreDoesIt) 
     file_store files(quiet);
     EXPECT_EQ(refusal_of(c.change(files)), c.file_refusal) << c.name;
     std::string written = *read_file("record.dat");
-    if (!c.file_refusal.empty()) EXPECT_EQ(written, c.file) << c.name;
+    if (!c.file_refusal.empty()) {
+      EXPECT_EQ(written, c.file) << c.name;
+    }
     clear_database();
     import_into_database(c.file);
     std::string before = exported_from_database();
