@@ -436,6 +436,20 @@ TEST_F(DbJournalTest, RemovedRowsGoBackWhereTheyWereOrAfterEveryOtherWhenThePlac
   EXPECT_EQ(verified().result, journal_report::verdict::clean) << verified().problem;
 }
 
+TEST_F(DbJournalTest, AnAccountPutBackNearDamagedTextComesBackInTheLineFormat) {
+  // Within the reach of the damaged first line, the import kept 7's old spelling and the white
+  // space after it; put back, the row is a change, written in the line format.
+  const std::string damaged = "5 N 1/1/1\n";
+  const std::string old_spelling = "7 N 03/+4/-5 0031 A C 1e3 T .5E1 1/2/3";
+  import_into_database(damaged + old_spelling + " \r\n" + maria);
+  run_session_from(screen::deleted, "7 0");
+  EXPECT_EQ(exported_from_database(), damaged + maria);
+  ASSERT_FALSE(undo(2));
+  EXPECT_EQ(exported_from_database(),
+            damaged + "7 N 3/4/-5 31 A C 1000.000000 T 5.000000 1/2/3\n" + maria);
+  EXPECT_EQ(verified().result, journal_report::verdict::clean) << verified().problem;
+}
+
 TEST_F(DbJournalTest, ARemovedAccountIsNotPutBackUnderANumberInUseAgain) {
   import_into_database(maria + jose);
   run_session_from(screen::menu,
