@@ -121,10 +121,9 @@ enum class field {
   none
 };
 constexpr const char* field_names[] = {
-    "seq",         "time",       "clerk",       "host",       "op",
-    "account",     "amount",     "of",          "before",     "after",
-    "at",          "respelled",  "white_space", "found",      "file_before",
-    "file_after",  "rows_before", "rows_after", "prev"};
+    "seq",         "time",       "clerk",       "host",       "op",        "account",     "amount",
+    "of",          "before",     "after",       "at",         "respelled", "white_space", "found",
+    "file_before", "file_after", "rows_before", "rows_after", "prev"};
 constexpr int field_count = static_cast<int>(field::none);
 
 field field_named(std::string_view name) {

@@ -41,7 +41,7 @@ struct entry_fields {
   std::optional<int> account;
   long of = 0;
   std::string found, file_before, file_after, prev;
-  std::string rows_before, rows_after;  // in a journal of account rows, for file_*
+  std::string rows_before, rows_after;             // in a journal of account rows, for file_*
   entry_digests digests = entry_digests::of_file;  // which the journal read gives
   bool amount_is_array = false;
   long amounts = 0;       // how many amounts
