@@ -16,18 +16,19 @@ const std::string database(database_name);
 // The rows from a position on, as an export writes them, a batch of each table at a time.
 class rows_in_order {
  public:
-  rows_in_order(db_connection& db, std::int64_t from, std::int64_t last_position)
-      : db_(db), writer_(last_position), from_{from, from} {}
+  // batch: how many rows of each table to fetch at a time.
+  rows_in_order(db_connection& db, std::int64_t from, std::int64_t last_position, int batch)
+      : db_(db), writer_(last_position), batch_size_(batch), from_{from, from} {}
 
   // Appends the next row's bytes to out; false at the end, or on an error (err).
   bool next(std::string& out, std::int64_t& position, bool& damaged, store_error& err) {
     for (int t = 0; t < 2; ++t) {
       if (row_[t] < batch_[t].rows() || done_[t]) continue;
       batch_[t] = db_.run(t == 0 ? statements::account_rows_from : statements::damaged_rows_from,
-                          sql_values().int8(from_[t]), err);
+                          sql_values().int8(from_[t]).int4(batch_size_), err);
       if (err) return false;
       row_[t] = 0;
-      done_[t] = batch_[t].rows() < statements::rows_from_batch;
+      done_[t] = batch_[t].rows() < batch_size_;
     }
     bool has[2] = {row_[0] < batch_[0].rows(), row_[1] < batch_[1].rows()};
     if (!has[0] && !has[1]) return false;
@@ -47,6 +48,7 @@ class rows_in_order {
  private:
   db_connection& db_;
   row_writer writer_;
+  int batch_size_;
   std::int64_t from_[2];
   sql_result batch_[2];
   int row_[2] = {0, 0};
@@ -89,14 +91,13 @@ store_error check_read_back(db_connection& db, const std::string& line, std::int
 store_error check_removal_joins_nothing(db_connection& db,
                                         const std::vector<std::int64_t>& positions) {
   store_error err;
-  sql_result imported = db.run(statements::imported_last_position, {}, err);
-  if (err) return err;
   auto removed = [&positions](std::int64_t at) {
     return std::binary_search(positions.begin(), positions.end(), at);
   };
   for (std::int64_t position : positions) {
-    // The row that will follow it, and the one that will come before.
-    rows_in_order after(db, position + 1, imported.int8(0, 0));
+    // The row that will follow it, and the one that will come before (only their kinds and
+    // ends matter, not the bytes).
+    rows_in_order after(db, position + 1, 0, 4);
     std::string bytes;
     std::int64_t next = 0;
     bool damaged = false;
@@ -120,9 +121,7 @@ store_error check_removal_joins_nothing(db_connection& db,
 
 store_error check_damaged_text_near(db_connection& db, std::int64_t position) {
   store_error err;
-  sql_result imported = db.run(statements::imported_last_position, {}, err);
-  if (err) return err;
-  const std::int64_t last = imported.int8(0, 0);
+  std::int64_t last = -1;  // read when there is a stretch to read again
   // Each damaged stretch before the place, nearest first, that what follows it decides, until
   // one whose reach ends before the place: those before it reach less far.
   std::int64_t before = position;
@@ -136,8 +135,13 @@ store_error check_damaged_text_near(db_connection& db, std::int64_t position) {
     while (record_start < text.size() && is_space(static_cast<unsigned char>(text[record_start]))) {
       ++record_start;
     }
+    if (last < 0) {
+      sql_result imported = db.run(statements::imported_last_position, {}, err);
+      if (err) return err;
+      last = imported.int8(0, 0);
+    }
     // Its reach as an export now writes it, from its record's first byte.
-    rows_in_order rows(db, at, last);
+    rows_in_order rows(db, at, last, 256);
     std::string window;
     std::int64_t next = 0;
     bool damaged = false;

@@ -78,16 +78,14 @@ const statement damaged_reading_on_before{
 const statement account_rows_from{"quendavor_account_rows_from",
                                   "SELECT " + account_row_columns() +
                                       " FROM quendavor.accounts WHERE position >= $1 "
-                                      "ORDER BY position LIMIT " +
-                                      std::to_string(rows_from_batch),
-                                  "int8"};
+                                      "ORDER BY position LIMIT $2",
+                                  "int8, int4"};
 
 const statement damaged_rows_from{"quendavor_damaged_rows_from",
                                   std::string("SELECT ") + damaged_row_columns +
                                       " FROM quendavor.damaged WHERE position >= $1 "
-                                      "ORDER BY position LIMIT " +
-                                      std::to_string(rows_from_batch),
-                                  "int8"};
+                                      "ORDER BY position LIMIT $2",
+                                  "int8, int4"};
 
 const statement row_before{
     "quendavor_row_before",

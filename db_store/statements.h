@@ -35,12 +35,10 @@ extern const statement damaged_before;
 // The last damaged stretch before position $1 whose own bytes do not tell that it is damaged:
 // its position and text.
 extern const statement damaged_reading_on_before;
-// The next rows from position $1 on, a batch at a time, as account_row_columns() and
+// The next rows from position $1 on, at most $2, as account_row_columns() and
 // damaged_row_columns read them.
 extern const statement account_rows_from;
 extern const statement damaged_rows_from;
-// How many rows account_rows_from and damaged_rows_from give at most.
-inline constexpr int rows_from_batch = 64;
 // The last row before position $1: its position, whether it is damaged, and whether what an
 // export writes of it ends a line.
 extern const statement row_before;
