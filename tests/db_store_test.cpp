@@ -164,14 +164,13 @@ struct file_near_damaged_text {
   bool kept;
 };
 
-// A record ending just before the reach of reads_on ends, so the white space after it starts
-// within the reach and runs past it.
-std::string up_to_the_reach_and_past() {
+// reads_on and a record after it whose last byte is at offset end - 1, so what follows starts at
+// end; the reach of reads_on ends at 65537.
+std::string ending_at(std::size_t end) {
   std::string record = account(8, "", "1");
   record.pop_back();
-  std::size_t name = 65533 - reads_on.size() - record.size();
-  return reads_on + account(8, std::string(name, 'n'), "1").substr(0, record.size() + name) +
-         std::string(10, '\n') + old_spelling + "\n";
+  std::size_t name = end - reads_on.size() - record.size();
+  return reads_on + account(8, std::string(name, 'n'), "1").substr(0, record.size() + name);
 }
 
 const file_near_damaged_text files_near_damaged_text[] = {
@@ -183,8 +182,17 @@ const file_near_damaged_text files_near_damaged_text[] = {
      "\n\r\n\n" + maria_line + "  \r\n\n", true},
     {"blank lines and CRLF beyond the reach",
      reads_on + records_of_at_least(70000) + "\r\n\n" + jose, "\r\n", false},
-    {"white space that starts within the reach and runs past it", up_to_the_reach_and_past(),
+    {"white space that starts within the reach and runs past it",
+     ending_at(65533) + std::string(10, '\n') + old_spelling + "\n",
      std::string(10, '\n') + old_spelling, false},
+    {"white space that starts on the reach's last byte", ending_at(65536) + "\r\n\n" + maria,
+     "\r\n\n", true},
+    {"white space that starts just past the reach", ending_at(65537) + "\r\n\n" + maria, "\r\n",
+     false},
+    {"an old spelling that starts on the reach's last byte",
+     ending_at(65535) + "\n" + old_spelling + "\n", old_spelling, true},
+    {"an old spelling that starts just past the reach",
+     ending_at(65535) + "\n\n" + old_spelling + "\n", old_spelling, false},
     {"damaged text, 70,000 blank lines, then the rest of a record",
      "103\n" + std::string(70000, '\n') +
          "Ana 3/14/1990 31 Cebu 4471209 9171234567 saving 5000 12/25/2021\n",
