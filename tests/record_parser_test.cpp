@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 
+#include "records/damaged_reach.h"
 #include "tests/number_texts.h"
 
 namespace quendavor::testing {
@@ -188,6 +189,27 @@ TEST(RecordParser, ReadsEveryLineAsTheReadingFormatOfGlibcDoes) {
   }
   EXPECT_GT(complete, 20000);  // the comparison is really made
   EXPECT_GT(mends, 100);
+}
+
+// Damaged text whose own bytes do not tell, up to the reach, that it is no record may still
+// become one by what follows; past the reach, or once its bytes tell, nothing can change it.
+TEST(DamagedReach, WhatDamagedTextCanReachAndWhatReadsAsARecord) {
+  const std::string cut_short = "5 N 1/1/1 1 A C 1 T";
+  auto padded = [&cut_short](std::size_t size) {
+    return cut_short + std::string(size - cut_short.size() - 1, ' ') + "\n";
+  };
+  EXPECT_FALSE(tells_it_is_damaged("5 N 1/1/1\n"));
+  EXPECT_FALSE(tells_it_is_damaged(cut_short));
+  EXPECT_FALSE(tells_it_is_damaged(padded(damaged_reach)));
+  EXPECT_TRUE(tells_it_is_damaged(padded(damaged_reach + 1)));
+  EXPECT_TRUE(tells_it_is_damaged("x\n"));
+  EXPECT_TRUE(tells_it_is_damaged("5 N 1/1/1 1 A C 1 T 1 12/25/\n"));
+  const std::string whole = cut_short + " 1 1/1/1";
+  EXPECT_TRUE(reads_as_record(whole + "\n", false));
+  EXPECT_TRUE(reads_as_record(whole, true));
+  EXPECT_FALSE(reads_as_record(whole, false));  // more digits could follow
+  EXPECT_FALSE(reads_as_record(cut_short, true));
+  EXPECT_FALSE(reads_as_record(cut_short + "\nx 1/1/1\n", false));
 }
 
 }  // namespace
