@@ -331,6 +331,16 @@ const change_near_damaged_text changes_near_damaged_text[] = {
     {"a deposit to a record the import kept in an old spelling, then written anew",
      reads_on + old_spelling + "\n" + maria, [](account_store& s) { return deposit(s, 7, 1); }, "",
      ""},
+    {"the same removal with blank lines between, within the reach",
+     "103 X 1/1/1 1 A C 5 T\n" + std::string(5000, '\n') + maria + "1.0 1/1/2020\n",
+     [](account_store& s) { return removal_of(s, 101); },
+     "record.dat line 1 is damaged, and this change would make it read as part of an account; "
+     "quendavor-check shows the line",
+     "line 1 of the accounts is damaged, and this change would make it read, in an export, as "
+     "part of an account; quendavor-db check shows the line"},
+    {"the same removal with blank lines between, past the reach",
+     "103 X 1/1/1 1 A C 5 T\n" + std::string(70000, '\n') + maria + "1.0 1/1/2020\n",
+     [](account_store& s) { return removal_of(s, 101); }, "", ""},
     {"the same removal past the reach",
      reads_on + records_of_at_least(70000) + takes_in_without_101,
      [](account_store& s) { return removal_of(s, 101); },
