@@ -360,7 +360,6 @@ store_error undo_verified(db_connection& db, long seq, const journal_chain& chai
       add_account_values(values, record);
       values.int8(position);
       if (store_error failed = db.run(statements::insert_record_at, values)) return failed;
-      if (store_error failed = check_damaged_text_near(db, position)) return failed;
       change.at.add(static_cast<long>(position));
       change.after.add(line);
       add_row(after, line);

@@ -267,9 +267,7 @@ class db_opening : public account_opening {
     }
     sql_values values;
     add_account_values(values, record);
-    sql_result added = db_.run(statements::insert_record, values, err);
-    if (err) return err;
-    if ((err = check_damaged_text_near(db_, added.int8(0, 0)))) return err;
+    if ((err = db_.run(statements::insert_record, values))) return err;
     journal_change change{.op = "open", .account = record.acc_no};
     change.after.add(line);
     digest before, after;

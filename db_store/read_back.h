@@ -23,9 +23,11 @@ inline constexpr std::int64_t after_every_row = INT64_MAX;
 [[nodiscard]] store_error check_read_back(db_connection& db, const std::string& line,
                                           std::int64_t at, const char* refusal);
 
-// Called in a change's transaction once the row at position is written, changed or taken out:
-// whether every damaged stretch within reach of its place still reads as damaged in an export.
-// Otherwise the error names the damaged line, as the check numbers it.
+// Called in a change's transaction once the row at position is changed or taken out: whether
+// every damaged stretch within reach of its place still reads as damaged in an export.
+// Otherwise the error names the damaged line, as the check numbers it. (A line added needs only
+// check_read_back: a damaged stretch before the last record before it reads no further than
+// that record, which holds every field a record needs.)
 [[nodiscard]] store_error check_damaged_text_near(db_connection& db, std::int64_t position);
 
 // Called before the rows at positions (in order) are taken out: whether a damaged stretch after

@@ -46,7 +46,7 @@ const statement lock_for_transaction{"quendavor_lock_for_transaction",
 const statement insert_record{
     "quendavor_insert_record",
     std::string("INSERT INTO quendavor.accounts (") + account_columns +
-        ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING position",
+        ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
     "int4, bytea, int4, int4, int4, int4, bytea, bytea, float8, bytea, float4, int4, int4, int4"};
 
 const statement insert_record_at{

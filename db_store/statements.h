@@ -23,7 +23,7 @@ extern const statement delete_record;
 extern const statement number_in_use;
 // $1, $2: the advisory lock's class and key, for the transaction.
 extern const statement lock_for_transaction;
-// A record, as the account columns, added after every other; gives its position.
+// A record, as the account columns, added after every other.
 extern const statement insert_record;
 // The same at a position of its own ($15), put back where it was.
 extern const statement insert_record_at;

@@ -283,6 +283,17 @@ class quiet_listener : public store_listener {
   void folder_not_synced(const store_error&) override {}
 };
 
+store_error new_address(account_store& store, int acc_no, const std::string& address) {
+  store_error err;
+  std::unique_ptr<account_change> change = store.change(acc_no, err);
+  if (!change) return err;
+  account_record r;
+  while (change->next(r)) {
+    change->answer({.what = record_answer::kind::address, .address = address});
+  }
+  return change->commit();
+}
+
 store_error removal_of(account_store& store, int acc_no) {
   int removed = 0;
   bool opened = false;
@@ -331,6 +342,16 @@ const change_near_damaged_text changes_near_damaged_text[] = {
     {"a deposit to a record the import kept in an old spelling, then written anew",
      reads_on + old_spelling + "\n" + maria, [](account_store& s) { return deposit(s, 7, 1); }, "",
      ""},
+    // The damaged line takes 7's first four fields as its own and 7's address as its date.
+    {"a new address that makes the damaged line before it a record",
+     "5 N 1/1/1 1\n7 N 1/1/1 1 A C 1 T 1 1/1/1\n",
+     [](account_store& s) { return new_address(s, 7, "1/2/3"); },
+     "record.dat line 1 is damaged, and this change would make it read as part of an account; "
+     "quendavor-check shows the line",
+     "line 1 of the accounts is damaged, and this change would make it read, in an export, as "
+     "part of an account; quendavor-db check shows the line"},
+    {"another new address", "5 N 1/1/1 1\n7 N 1/1/1 1 A C 1 T 1 1/1/1\n",
+     [](account_store& s) { return new_address(s, 7, "Cebu"); }, "", ""},
     {"the same removal with blank lines between, within the reach",
      "103 X 1/1/1 1 A C 5 T\n" + std::string(5000, '\n') + maria + "1.0 1/1/2020\n",
      [](account_store& s) { return removal_of(s, 101); },
