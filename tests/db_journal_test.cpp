@@ -450,6 +450,38 @@ TEST_F(DbJournalTest, AnAccountPutBackNearDamagedTextComesBackInTheLineFormat) {
   EXPECT_EQ(verified().result, journal_report::verdict::clean) << verified().problem;
 }
 
+TEST_F(DbJournalTest, AnUndoThatWouldMakeADamagedLineReadAsAnAccountIsRefused) {
+  // The damaged first line takes the next record's first four fields as its own and that
+  // record's address as its date: 104's Cebu fails it, 105's 1/2/3 would complete it.
+  const std::string damaged = "5 N 1/1/1 1\n";
+  const std::string refused =
+      "line 1 of the accounts is damaged, and this change would make it read, in an export, as "
+      "part of an account; quendavor-db check shows the line";
+  struct undo_case {
+    const char* name;
+    std::string file, session;
+    long seq;
+  };
+  const undo_case cases[] = {
+      {"an opening undone", damaged,
+       "1 12/22/2026 104 Ben 2/2/1990 36 Cebu 555 9170000000 10 saving 1 1 12/22/2026 105 Ann "
+       "2/2/1990 36 1/2/3 555 9170000000 10 saving 0",
+       2},
+      {"a new address undone, once the record between is gone",
+       damaged + maria + "7 N 1/1/1 1 1/2/3 C 1 T 1 1/1/1\n", "2 7 1 Cebu 1 5 101 0", 2},
+  };
+  for (const undo_case& c : cases) {
+    clear_database();
+    import_into_database(c.file);
+    run_session_from(screen::menu, c.session);
+    std::string now = exported_from_database();
+    std::size_t entries_before = entries().size();
+    EXPECT_EQ(reason_of(undo(c.seq)), refused) << c.name;
+    EXPECT_EQ(exported_from_database(), now) << c.name;
+    EXPECT_EQ(entries().size(), entries_before) << c.name;
+  }
+}
+
 TEST_F(DbJournalTest, ARemovedAccountIsNotPutBackUnderANumberInUseAgain) {
   import_into_database(maria + jose);
   run_session_from(screen::menu,
