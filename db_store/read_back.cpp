@@ -6,6 +6,7 @@
 #include "db_store/statements.h"
 #include "records/damaged_reach.h"
 #include "records/number_grammar.h"
+#include "records/record_fields.h"
 #include "records/record_reader.h"
 
 namespace quendavor {
@@ -130,6 +131,13 @@ store_error check_damaged_text_near(db_connection& db, std::int64_t position) {
         db.run(statements::damaged_reading_on_before, sql_values().int8(before), err);
     if (err || stretch.rows() == 0) return err;
     const std::int64_t at = stretch.int8(0, 0);
+    // Every account row writes at least a byte for each of its fields: so many between are
+    // past the reach, without reading them.
+    constexpr int past_the_reach = static_cast<int>(damaged_reach / field_count) + 1;
+    sql_result between = db.run(statements::accounts_between,
+                                sql_values().int8(at).int8(position).int4(past_the_reach), err);
+    if (err) return err;
+    if (between.int4(0, 0) >= past_the_reach) return {};
     std::string_view text = stretch.bytes(0, 1);
     std::size_t record_start = 0;
     while (record_start < text.size() && is_space(static_cast<unsigned char>(text[record_start]))) {

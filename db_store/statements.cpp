@@ -97,6 +97,12 @@ const statement row_before{
     "WHERE position < $1 ORDER BY position DESC LIMIT 1)) last ORDER BY position DESC LIMIT 1",
     "int8"};
 
+const statement accounts_between{
+    "quendavor_accounts_between",
+    "SELECT count(*)::int4 FROM (SELECT FROM quendavor.accounts WHERE position > $1 AND "
+    "position < $2 LIMIT $3) counted",
+    "int8, int8, int4"};
+
 const statement imported_last_position{
     "quendavor_imported_last_position",
     "SELECT coalesce((SELECT last_position FROM quendavor.imported_file LIMIT 1), 0)", ""};
@@ -158,7 +164,8 @@ const std::vector<const statement*>& all() {
                                                       &damaged_rows_from,
                                                       &row_before,
                                                       &imported_last_position,
-                                                      &line_of_row};
+                                                      &line_of_row,
+                                                      &accounts_between};
   return every;
 }
 

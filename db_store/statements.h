@@ -42,6 +42,8 @@ extern const statement damaged_rows_from;
 // The last row before position $1: its position, whether it is damaged, and whether what an
 // export writes of it ends a line.
 extern const statement row_before;
+// How many accounts lie between positions $1 and $2, counted up to $3.
+extern const statement accounts_between;
 // The position of the imported file's last row (0: none).
 extern const statement imported_last_position;
 // The line on which the row at position $1 starts in an export.

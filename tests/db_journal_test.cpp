@@ -443,6 +443,7 @@ TEST_F(DbJournalTest, AnAccountPutBackNearDamagedTextComesBackInTheLineFormat) {
   const std::string old_spelling = "7 N 03/+4/-5 0031 A C 1e3 T .5E1 1/2/3";
   import_into_database(damaged + old_spelling + " \r\n" + maria);
   run_session_from(screen::deleted, "7 0");
+  EXPECT_EQ(errors(), "");
   EXPECT_EQ(exported_from_database(), damaged + maria);
   ASSERT_FALSE(undo(2));
   EXPECT_EQ(exported_from_database(),
