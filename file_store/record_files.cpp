@@ -125,7 +125,7 @@ bool record_scan::find(int acc_no, account_record& into) {
 
 bool record_scan::find_name(std::string_view name, account_record& into) {
   return pass_.find(
-      [name](const parsed_record& r) { return same_ignoring_case(r.fields[field_name], name); },
+      [name](const parsed_record& r) { return same_ignoring_case(r.field(field_name), name); },
       into);
 }
 

@@ -64,6 +64,10 @@ class record_append {
  public:
   explicit record_append(store_listener* listener = nullptr)
       : pass_(listener), listener_(listener) {}
+  record_append(const record_append&) = delete;
+  record_append& operator=(const record_append&) = delete;
+  // The pass ends before the digest it feeds.
+  ~record_append() { close(); }
 
   // Takes the exclusive lock and opens record.dat, which need not exist.
   [[nodiscard]] store_error open();

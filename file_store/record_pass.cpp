@@ -33,6 +33,7 @@ void record_pass::start(off_t limit, byte_tap* tap, keeper* kept_by) {
   if (fd_ < 0) return;
   reader_ = std::make_unique<record_reader>(fd_, static_cast<damaged_text_sink*>(this), limit);
   reader_->tap(tap);
+  if (kept_by != nullptr) reader_->want_canonical();  // a rewrite copies canonical lines
 }
 
 bool record_pass::pass_over_the_rest() {

@@ -127,7 +127,8 @@ void read_numbers(parsed_record& record, field_set wanted) {
 }
 
 bool is_canonical(parsed_record& record) {
-  return record.plain && plain_line_is_canonical(record);
+  if (!record.plain) return false;
+  return record.canonical_known ? record.canonical : plain_line_is_canonical(record);
 }
 
 void store_record(parsed_record& parsed, account_record& record, field_set wanted) {
@@ -141,7 +142,7 @@ void store_record(parsed_record& parsed, account_record& record, field_set wante
         record.*f.integer = values.*f.integer;
         break;
       case field_kind::word:
-        (record.*f.word).assign(parsed.fields[i]);
+        (record.*f.word).assign(parsed.field(i));
         break;
       case field_kind::date:
         record.*f.date = values.*f.date;

@@ -10,10 +10,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "records/byte_classes.h"
+#include "records/instruction_set.h"
 #include "records/record_parser.h"
+#include "records/record_pieces.h"
 
 namespace quendavor {
 
@@ -31,6 +35,16 @@ class byte_tap {
   virtual ~byte_tap() = default;
   virtual void read(std::string_view bytes) = 0;
 };
+
+// When a reader of a file reads it ahead with threads (record_pieces), and how.
+struct read_ahead {
+  off_t from_size = off_t{8} << 20;  // files of this size or more; smaller ones are read alone
+  std::size_t piece_size = std::size_t{512} << 10;
+  int checkers = 2;  // one where the machine has fewer than four processors
+};
+
+// The settings the readers made from now on use (tests make them read small files ahead).
+read_ahead& read_ahead_settings();
 
 class record_reader {
  public:
@@ -64,11 +78,21 @@ class record_reader {
   // Bytes read so far.
   off_t bytes_read() const { return bytes_read_; }
 
+  // Before the first next(): tap sees every byte read, in order (from another thread, when
+  // the file is read ahead).
   void tap(byte_tap* tap) { tap_ = tap; }
+  // Before the first next(): whether the records will be asked is_canonical, so a file read
+  // ahead has that told by the threads too.
+  void want_canonical() { canonical_wanted_ = true; }
 
  private:
+  void start();
   bool fill();
+  bool fill_buffer();
+  bool fill_from_pieces();
+  void join();
   bool pass_damaged(std::size_t from, std::size_t record_start);
+  bool plain_record(std::size_t p, parsed_record& record);
 
   int fd_ = -1;
   std::string_view text_;  // when reading from memory: what is left
@@ -76,9 +100,22 @@ class record_reader {
   byte_tap* tap_ = nullptr;
   off_t left_ = -1;  // bytes the limit still allows; negative: no limit
   std::vector<char> buffer_;
-  std::size_t head_ = 0;     // first unread byte
-  std::size_t tail_ = 0;     // one past the last byte read
-  off_t buffer_offset_ = 0;  // where buffer_[0] is in the file
+  byte_classes classes_;        // of buffer_'s bytes, found a block at a time as they are read
+  std::size_t classified_ = 0;  // bytes of buffer_ classified: a multiple of 64, or tail_
+  instruction_set set_ = instruction_set_in_use();
+  bool canonical_wanted_ = false;
+  bool started_ = false;
+  // A file read ahead: the piece being read, at data_ where it stands (direct_) or copied
+  // into buffer_ after bytes of the piece before, so a record can run on across them.
+  std::unique_ptr<record_pieces> pieces_;
+  const record_pieces::piece* piece_ = nullptr;
+  std::size_t piece_used_ = 0;  // of piece_'s bytes, those the reader holds or held
+  std::size_t entry_ = 0;       // the first of piece_'s lines not passed yet
+  bool direct_ = false;
+  const char* data_ = nullptr;  // the bytes head_ and tail_ count in: buffer_'s or a piece's
+  std::size_t head_ = 0;        // first unread byte
+  std::size_t tail_ = 0;        // one past the last byte read
+  off_t buffer_offset_ = 0;     // where data_[0] is in the file
   off_t bytes_read_ = 0;
   bool at_end_ = false;
   long line_ = 1;  // line number of head_

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/reading_modes.h"
 #include "tests/test_files.h"
 
 namespace quendavor::testing {
@@ -71,7 +72,7 @@ TEST(RecordReader, ReadsEveryField) {
   EXPECT_EQ((std::vector<int>{r.deposit_date.month, r.deposit_date.day, r.deposit_date.year}),
             (std::vector<int>{12, 25, 2021}));
   EXPECT_EQ(parsed.text, maria_line);
-  EXPECT_EQ(parsed.fields[field_amount], "5000.000000");
+  EXPECT_EQ(parsed.field(field_amount), "5000.000000");
   EXPECT_TRUE(reader.ends_with_newline());
   EXPECT_EQ(reader.next(parsed), record_reader::result::end);
   ::close(fd);
@@ -157,6 +158,17 @@ TEST(RecordReader, AnyBufferSizeReadsTheSame) {
   for (const reader_case& c : reader_cases) {
     for (std::size_t size = 1; size <= 40; ++size) {
       ASSERT_EQ(read_all(c.content, size), c.events) << c.name << ", buffer " << size;
+    }
+  }
+}
+
+TEST(RecordReader, EveryWayOfReadingReadsTheSame) {
+  for (const reading_mode& mode : reading_modes({16, 33, 64, 4096})) {
+    reading_as reading(mode);
+    for (const reader_case& c : reader_cases) {
+      ASSERT_EQ(read_all(c.content, record_reader::default_buffer), c.events)
+          << c.name << ", " << mode.name();
+      ASSERT_EQ(read_all(c.content, 7), c.events) << c.name << ", buffer 7, " << mode.name();
     }
   }
 }

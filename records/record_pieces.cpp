@@ -1,0 +1,145 @@
+#include "records/record_pieces.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "files/file_system.h"
+#include "records/record_reader.h"
+
+namespace quendavor {
+
+record_pieces::record_pieces(int fd, off_t limit, byte_tap* tap, std::size_t piece_size,
+                             int checkers, instruction_set set, bool canonical_wanted)
+    : fd_(fd),
+      left_(limit),
+      tap_(tap),
+      piece_size_(piece_size),
+      set_(set),
+      canonical_wanted_(canonical_wanted),
+      pieces_(static_cast<std::size_t>(checkers) + 3),
+      states_(pieces_.size(), state::free) {
+  for (piece& p : pieces_) {
+    p.bytes.resize(piece_size_);
+    p.classes.reserve(piece_size_);
+    p.lines.reset(new plain_line_entry[plain_lines_room(piece_size_)]);  // not touched yet
+  }
+  carry_.reserve(piece_size_ / 2);
+  try {
+    threads_.emplace_back([this] { read_pieces(); });
+    for (int i = 0; i < checkers; ++i) threads_.emplace_back([this] { check_pieces(); });
+  } catch (...) {
+    stop();  // the threads made so far, before the failure goes on
+    throw;
+  }
+}
+
+record_pieces::~record_pieces() {
+  stop();
+}
+
+void record_pieces::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+const record_pieces::piece& record_pieces::next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (next_given_ > 0) {
+    states_[static_cast<std::size_t>(next_given_ - 1) % pieces_.size()] = state::free;
+    changed_.notify_all();
+  }
+  std::size_t slot = static_cast<std::size_t>(next_given_) % pieces_.size();
+  changed_.wait(lock, [&] { return states_[slot] == state::checked; });
+  states_[slot] = state::taken;
+  ++next_given_;
+  return pieces_[slot];
+}
+
+void record_pieces::read_pieces() {
+  for (long seq = 0;; ++seq) {
+    std::size_t slot = static_cast<std::size_t>(seq) % pieces_.size();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || states_[slot] == state::free; });
+      if (stopping_) return;
+    }
+    piece& p = pieces_[slot];
+    bool more = read_into(p);
+    p.classes.classify(p.bytes.data(), 0, p.size, set_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      states_[slot] = state::read;
+      next_read_ = seq + 1;
+    }
+    changed_.notify_all();
+    if (!more) return;
+  }
+}
+
+// Fills p with what was carried over and what follows it in the file, cut after its last
+// line end so the next piece starts a line. False when nothing follows p.
+bool record_pieces::read_into(piece& p) {
+  p.line_count = 0;
+  p.last = false;
+  p.error = 0;
+  p.offset = offset_ - static_cast<off_t>(carry_.size());
+  std::memcpy(p.bytes.data(), carry_.data(), carry_.size());
+  p.size = carry_.size();
+  carry_.clear();
+  while (p.size < piece_size_) {
+    std::size_t room = piece_size_ - p.size;
+    if (left_ >= 0 && static_cast<off_t>(room) > left_) room = static_cast<std::size_t>(left_);
+    ssize_t got = room == 0 ? 0 : files().read(fd_, p.bytes.data() + p.size, room);
+    if (got > 0) {
+      if (tap_ != nullptr) tap_->read({p.bytes.data() + p.size, static_cast<std::size_t>(got)});
+      p.size += static_cast<std::size_t>(got);
+      offset_ += got;
+      if (left_ >= 0) left_ -= got;
+    } else if (got == 0) {
+      p.last = true;
+      return false;
+    } else if (errno != EINTR) {
+      p.error = errno;
+      return false;
+    }
+  }
+  // A line longer than half a piece is left to run on into the next.
+  const void* line_end = memrchr(p.bytes.data(), '\n', p.size);
+  if (line_end != nullptr) {
+    std::size_t cut =
+        static_cast<std::size_t>(static_cast<const char*>(line_end) - p.bytes.data()) + 1;
+    if (p.size - cut <= piece_size_ / 2) {
+      carry_.assign(p.bytes.data() + cut, p.bytes.data() + p.size);
+      p.size = cut;
+    }
+  }
+  return true;
+}
+
+void record_pieces::check_pieces() {
+  for (;;) {
+    long seq;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || next_checked_ < next_read_; });
+      if (stopping_) return;
+      seq = next_checked_++;
+    }
+    std::size_t slot = static_cast<std::size_t>(seq) % pieces_.size();
+    piece& p = pieces_[slot];
+    p.line_count = check_plain_lines(p.bytes.data(), p.size, p.classes, set_, canonical_wanted_,
+                                     p.lines.get());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      states_[slot] = state::checked;
+    }
+    changed_.notify_all();
+  }
+}
+
+}  // namespace quendavor
