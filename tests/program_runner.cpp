@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@ namespace {
 
 [[noreturn]] void exec_in(const std::string& program, const std::vector<std::string>& args,
                           const std::string& folder, const std::vector<std::string>& env) {
+  std::signal(SIGPIPE, SIG_DFL);  // the program starts as a shell would start it
   if (chdir(folder.c_str()) != 0) _exit(126);
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
   environment.insert(environment.end(), env.begin(), env.end());
@@ -49,6 +51,8 @@ int status_of(int raw) {
 program_result run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::string& folder, const std::vector<std::string>& env,
                            const std::string& input) {
+  // A program that ends before it reads all it is given must not end the test with it.
+  std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
   pid_t pid = fork();
