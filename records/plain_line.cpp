@@ -193,28 +193,21 @@ QUENDAVOR_INLINE bool find_blanks(const u64* blank, std::size_t words, std::size
     doubled |= blank[w] & ((blank[w] >> 1) | (blank[w + 1] << 63));
   }
   if (count != field_count - 1 || doubled != 0) return false;
-  std::size_t blanks = 0;
+  std::uint8_t* next = starts + 1;
   for (std::size_t w = 0; w < words; ++w) {
     for (u64 bits = blank[w]; bits != 0; bits &= bits - 1) {
-      starts[++blanks] = static_cast<std::uint8_t>(64 * w + lowest(bits) + 1);
+      *next++ = static_cast<std::uint8_t>(64 * w + lowest(bits) + 1);
     }
   }
   return starts[field_count - 1] < length;  // the last field has a byte
 }
 
-// The fast path on one line, compiled once for each instruction set.
-QUENDAVOR_INLINE bool check_line(const char* bytes, std::size_t at, std::size_t size,
-                                 const u64* words, std::size_t stride, plain_fields& out) {
-  const char* p = bytes + at;
-  std::size_t most = size - at < plain_reach ? size - at : plain_reach;
-  std::size_t word = at / 64;
-  unsigned shift = at % 64;
-  // The line ends at its first control byte, which must be its newline.
-  const u64* control = words + byte_classes::control * stride;
-  const u64* blank_mask = words + byte_classes::blank * stride;
+// The line end and the blanks of a line of more than 128 bytes, a word at a time.
+bool long_line_blanks(const u64* control, const u64* blank_mask, std::size_t word, unsigned shift,
+                      std::size_t most, std::size_t& length, std::uint8_t* starts) {
   constexpr std::size_t most_words = plain_reach / 64;
   u64 blank[most_words + 1];
-  std::size_t length = 0;
+  length = 0;
   std::size_t used = 0;  // words of the line
   for (;;) {
     if (length >= most) return false;
@@ -227,10 +220,38 @@ QUENDAVOR_INLINE bool check_line(const char* bytes, std::size_t at, std::size_t 
     }
     length += 64;
   }
-  if (length >= most || p[length] != '\n') return false;
   blank[used - 1] &= low_bits(length % 64);
   blank[used] = 0;
-  if (!find_blanks(blank, used, length, out.start)) return false;
+  return length < most && find_blanks(blank, used, length, starts);
+}
+
+// The fast path on one line, compiled once for each instruction set.
+QUENDAVOR_INLINE bool check_line(const char* bytes, std::size_t at, std::size_t size,
+                                 const u64* words, std::size_t stride, plain_fields& out) {
+  const char* p = bytes + at;
+  std::size_t most = size - at < plain_reach ? size - at : plain_reach;
+  std::size_t word = at / 64;
+  unsigned shift = at % 64;
+  // The line ends at its first control byte, which must be its newline; a line of up to 128
+  // bytes is read in two words of each mask.
+  const u64* control = words + byte_classes::control * stride;
+  const u64* blank_mask = words + byte_classes::blank * stride;
+  std::size_t length;
+  bool long_line = false;
+  u64 ends = window64(control, word, shift);
+  u64 blank[3] = {window64(blank_mask, word, shift), 0, 0};
+  if (ends != 0) {
+    length = lowest(ends);
+    blank[0] &= low_bits(length);
+  } else if ((ends = window64(control, word + 1, shift)) != 0) {
+    length = 64 + lowest(ends);
+    blank[1] = window64(blank_mask, word + 1, shift) & low_bits(length - 64);
+  } else {
+    if (!long_line_blanks(control, blank_mask, word, shift, most, length, out.start)) return false;
+    long_line = true;
+  }
+  if (length >= most || p[length] != '\n') return false;
+  if (!long_line && !find_blanks(blank, 2, length, out.start)) return false;
   out.start[0] = 0;
   field_checks check(p, at, words, stride);
   if (!fields_good(check, out.start, length, std::make_index_sequence<field_count>())) {

@@ -54,7 +54,17 @@ const record_pieces::piece& record_pieces::next() {
     changed_.notify_all();
   }
   std::size_t slot = static_cast<std::size_t>(next_given_) % pieces_.size();
-  changed_.wait(lock, [&] { return states_[slot] == state::checked; });
+  while (states_[slot] != state::checked) {
+    // Rather than wait, check a piece read that no checker has taken yet.
+    if (next_checked_ < next_read_) {
+      long seq = next_checked_++;
+      lock.unlock();
+      check(seq);
+      lock.lock();
+      continue;
+    }
+    changed_.wait(lock);
+  }
   states_[slot] = state::taken;
   ++next_given_;
   return pieces_[slot];
@@ -130,16 +140,21 @@ void record_pieces::check_pieces() {
       if (stopping_) return;
       seq = next_checked_++;
     }
-    std::size_t slot = static_cast<std::size_t>(seq) % pieces_.size();
-    piece& p = pieces_[slot];
-    p.line_count = check_plain_lines(p.bytes.data(), p.size, p.classes, set_, canonical_wanted_,
-                                     p.lines.get());
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      states_[slot] = state::checked;
-    }
-    changed_.notify_all();
+    check(seq);
   }
+}
+
+// Checks the lines of piece seq, which the caller took.
+void record_pieces::check(long seq) {
+  std::size_t slot = static_cast<std::size_t>(seq) % pieces_.size();
+  piece& p = pieces_[slot];
+  p.line_count =
+      check_plain_lines(p.bytes.data(), p.size, p.classes, set_, canonical_wanted_, p.lines.get());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_[slot] = state::checked;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace quendavor

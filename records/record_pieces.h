@@ -47,7 +47,8 @@ class record_pieces {
   record_pieces& operator=(const record_pieces&) = delete;
 
   // The next piece, in file order, read and checked; the piece given before goes back to be
-  // read into. The last piece given has last or error set (and may hold no bytes).
+  // read into. The last piece given has last or error set (and may hold no bytes). Rather
+  // than wait for the checkers, the caller checks a piece itself when one is ready for it.
   const piece& next();
 
  private:
@@ -56,6 +57,7 @@ class record_pieces {
   void stop();
   void read_pieces();
   void check_pieces();
+  void check(long seq);
   bool read_into(piece& p);
 
   int fd_;
