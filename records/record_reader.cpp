@@ -171,7 +171,7 @@ void record_reader::join() {
   classified_ = 0;
 }
 
-record_reader::result record_reader::next(parsed_record& record) {
+record_reader::result record_reader::next_record(parsed_record& record) {
   for (;;) {
     // Skip white space; from remembers where a damaged record's text would begin.
     std::size_t from = head_;

@@ -16,6 +16,7 @@
 
 #include "records/byte_classes.h"
 #include "records/instruction_set.h"
+#include "records/plain_line.h"
 #include "records/record_parser.h"
 #include "records/record_pieces.h"
 
@@ -62,7 +63,26 @@ class record_reader {
   record_reader(std::string_view text, damaged_text_sink* sink);
 
   // The next good record; its bytes stay valid until the next call.
-  [[nodiscard]] result next(parsed_record& record);
+  [[nodiscard]] result next(parsed_record& record) {
+    // The usual next record of a piece read ahead: a line a checker took, right after the
+    // line end that ended the record before.
+    if (direct_ && entry_ < piece_->line_count) {
+      const plain_line_entry& line = piece_->lines[entry_];
+      bool after_line_end = line.at == head_ + 1 && data_[head_] == '\n';
+      if (after_line_end || line.at == head_) {
+        line_ += after_line_end;
+        record_line_ = line_;
+        record_offset_ = buffer_offset_ + static_cast<off_t>(line.at);
+        take_plain_line(data_ + line.at, line.fields, record);
+        record.canonical_known = canonical_wanted_;
+        record.canonical = line.canonical;
+        head_ = line.at + line.fields.length;
+        ++entry_;
+        return result::record;
+      }
+    }
+    return next_record(record);
+  }
 
   // After end: whether the file's last byte is a newline (true for an empty file).
   bool ends_with_newline() const { return last_byte_ == '\n'; }
@@ -86,6 +106,7 @@ class record_reader {
   void want_canonical() { canonical_wanted_ = true; }
 
  private:
+  result next_record(parsed_record& record);
   void start();
   bool fill();
   bool fill_buffer();
