@@ -42,7 +42,8 @@ void record_pieces::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  freed_.notify_all();
+  read_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
 }
@@ -51,7 +52,7 @@ const record_pieces::piece& record_pieces::next() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (next_given_ > 0) {
     states_[static_cast<std::size_t>(next_given_ - 1) % pieces_.size()] = state::free;
-    changed_.notify_all();
+    freed_.notify_one();
   }
   std::size_t slot = static_cast<std::size_t>(next_given_) % pieces_.size();
   while (states_[slot] != state::checked) {
@@ -63,7 +64,7 @@ const record_pieces::piece& record_pieces::next() {
       lock.lock();
       continue;
     }
-    changed_.wait(lock);
+    checked_.wait(lock);
   }
   states_[slot] = state::taken;
   ++next_given_;
@@ -75,7 +76,7 @@ void record_pieces::read_pieces() {
     std::size_t slot = static_cast<std::size_t>(seq) % pieces_.size();
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || states_[slot] == state::free; });
+      freed_.wait(lock, [&] { return stopping_ || states_[slot] == state::free; });
       if (stopping_) return;
     }
     piece& p = pieces_[slot];
@@ -86,7 +87,8 @@ void record_pieces::read_pieces() {
       states_[slot] = state::read;
       next_read_ = seq + 1;
     }
-    changed_.notify_all();
+    read_.notify_one();
+    checked_.notify_one();  // the reader of records may check it, rather than wait
     if (!more) return;
   }
 }
@@ -98,7 +100,7 @@ bool record_pieces::read_into(piece& p) {
   p.last = false;
   p.error = 0;
   p.offset = offset_ - static_cast<off_t>(carry_.size());
-  std::memcpy(p.bytes.data(), carry_.data(), carry_.size());
+  if (!carry_.empty()) std::memcpy(p.bytes.data(), carry_.data(), carry_.size());
   p.size = carry_.size();
   carry_.clear();
   while (p.size < piece_size_) {
@@ -136,7 +138,7 @@ void record_pieces::check_pieces() {
     long seq;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || next_checked_ < next_read_; });
+      read_.wait(lock, [&] { return stopping_ || next_checked_ < next_read_; });
       if (stopping_) return;
       seq = next_checked_++;
     }
@@ -154,7 +156,7 @@ void record_pieces::check(long seq) {
     std::lock_guard<std::mutex> lock(mutex_);
     states_[slot] = state::checked;
   }
-  changed_.notify_all();
+  checked_.notify_one();
 }
 
 }  // namespace quendavor

@@ -71,7 +71,9 @@ class record_pieces {
   std::vector<char> carry_;  // the start of a line the last piece read was cut before
   off_t offset_ = 0;         // of the next byte to read, from where reading began
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable freed_;    // a piece given back: the reading thread waits
+  std::condition_variable read_;     // a piece read: the checkers wait
+  std::condition_variable checked_;  // a piece checked, or read: the reader of records waits
   bool stopping_ = false;
   long next_read_ = 0;     // the sequence number of the next piece to read
   long next_checked_ = 0;  // of the next piece a checker takes
