@@ -18,6 +18,7 @@
 #include "files/durable_replace.h"
 #include "files/file_system.h"
 #include "tests/failing_file_system.h"
+#include "tests/reading_modes.h"
 #include "tests/test_files.h"
 
 namespace quendavor::testing {
@@ -45,6 +46,7 @@ class RecordFilesTest : public ::testing::Test {
     use_file_system(nullptr);
     use_journal(true);
   }
+  reading_as reading_{reading_mode_from_environment()};  // as QUENDAVOR_TEST_READING asks
   // Writes every record anew, unchanged.
   store_error rewrite_all() {
     record_rewrite file(&listener_);
