@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <regex>
 
 namespace quendavor {
 namespace {
@@ -25,6 +26,25 @@ bool equal_in_constant_time(const std::string& a, const std::string& b) {
   return difference == 0;
 }
 
+// The form of a whole hash of each method, as crypt(5) and the hashes libxcrypt makes give it:
+// prefix, options, salt and the hash itself, whose length the method fixes. A bare setting, or a
+// password pasted in place of the hash, has none of these forms.
+bool has_the_form_of_a_whole_hash(const std::string& hash) {
+  static const std::regex forms(
+      R"(\$g?y\$[./A-Za-z0-9]+\$[./A-Za-z0-9]{0,86}\$[./A-Za-z0-9]{43})"           // yescrypt
+      R"(|\$7\$[./A-Za-z0-9]{11,97}\$[./A-Za-z0-9]{43})"                           // scrypt
+      R"(|\$2[abxy]\$[0-9]{2}\$[./A-Za-z0-9]{53})"                                 // bcrypt
+      R"(|\$6\$(rounds=[1-9][0-9]+\$)?[^$:\n]{1,16}\$[./0-9A-Za-z]{86})"           // sha512crypt
+      R"(|\$5\$(rounds=[1-9][0-9]+\$)?[^$:\n]{1,16}\$[./0-9A-Za-z]{43})"           // sha256crypt
+      R"(|\$sha1\$[1-9][0-9]+\$[./0-9A-Za-z]{1,64}\$[./0-9A-Za-z]{28})"            // sha1crypt
+      R"(|\$md5(,rounds=[1-9][0-9]+)?\$[./0-9A-Za-z]{8}\${1,2}[./0-9A-Za-z]{22})"  // SunMD5
+      R"(|\$1\$[^$:\n]{1,8}\$[./0-9A-Za-z]{22})"                                   // md5crypt
+      R"(|_[./0-9A-Za-z]{19})"                                                     // bsdicrypt
+      R"(|[./0-9A-Za-z]{13}([./0-9A-Za-z]{11}){0,15})"  // descrypt, bigcrypt
+      R"(|\$3\$\$[0-9a-f]{32})");                       // NT
+  return std::regex_match(hash, forms);
+}
+
 }  // namespace
 
 bool password_matches_hash(std::string_view typed, const std::string& hash) {
@@ -43,14 +63,8 @@ hash_quality check_password_hash(const std::string& hash) {
   if (verdict == CRYPT_SALT_INVALID || verdict == CRYPT_SALT_METHOD_DISABLED) {
     return hash_quality::unusable;
   }
-  // A whole hash hashes any phrase to a string of its own shape and length; a bare setting
-  // or a password pasted in its place does not.
-  std::string sample = crypt_of("", hash.c_str());
-  std::size_t salt_end = hash.rfind('$');
-  if (sample.size() != hash.size() ||
-      (salt_end != std::string::npos && sample.compare(0, salt_end, hash, 0, salt_end) != 0)) {
-    return hash_quality::unusable;
-  }
+  // Its form, told without hashing anything: the login computes the one hash a session needs.
+  if (!has_the_form_of_a_whole_hash(hash)) return hash_quality::unusable;
   if (verdict == CRYPT_SALT_METHOD_LEGACY || verdict == CRYPT_SALT_TOO_CHEAP) {
     return hash_quality::weak;
   }

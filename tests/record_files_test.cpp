@@ -17,6 +17,7 @@
 
 #include "files/durable_replace.h"
 #include "files/file_system.h"
+#include "records/record_line.h"
 #include "tests/failing_file_system.h"
 #include "tests/reading_modes.h"
 #include "tests/test_files.h"
@@ -152,6 +153,68 @@ TEST_F(RecordFilesTest, AReadErrorStopsThePassAndChangesNothing) {
   use_file_system(nullptr);
   EXPECT_EQ(record_dat(), maria + jose);
   EXPECT_FALSE(exists("new.dat"));
+}
+
+// A file large enough to be read ahead in many pieces: accounts 1 to count, a damaged line and
+// a line in another form among them.
+std::string many_accounts(int count) {
+  std::string file;
+  account_record r = record_of(maria);
+  for (int n = 1; n <= count; ++n) {
+    r.acc_no = n;
+    r.amount = static_cast<float>(n) / 4;
+    append_record_line(file, r);
+    if (n == count / 2) file += "damaged here\n  " + without_newline(jose) + "\r\n";
+  }
+  return file;
+}
+
+TEST_F(RecordFilesTest, APassReadAheadAndLeftEarlyStopsItsThreadsAndChangesNothing) {
+  std::string file = many_accounts(30000);
+  write_file("record.dat", file);
+  reading_as ahead({.piece_size = 64 * 1024});
+  for (int taken = 0; taken < 3; ++taken) {  // left after no record, one, and two
+    record_scan scan(&listener_);
+    ASSERT_FALSE(scan.open());
+    account_record r;
+    for (int i = 0; i < taken; ++i) ASSERT_TRUE(scan.next(r));
+  }
+  {
+    record_rewrite refused(&listener_);  // a change refused after its first record
+    ASSERT_FALSE(refused.open());
+    account_record r;
+    ASSERT_TRUE(refused.find(1, r));
+    r.amount += 1;
+    refused.write(r);
+  }
+  {
+    record_rewrite failed(&listener_);  // a read that fails far into the file
+    failing_file_system fs(fs_call::read, 20, EIO);
+    use_file_system(&fs);
+    ASSERT_FALSE(failed.open());
+    EXPECT_EQ(describe(failed.commit(nullptr)), "cannot read record.dat: Input/output error");
+    use_file_system(nullptr);
+  }
+  EXPECT_EQ(record_dat(), file);
+  EXPECT_FALSE(exists("new.dat"));
+  EXPECT_EQ(listener_.said, "");  // the damaged line was never reached
+}
+
+TEST_F(RecordFilesTest, ARewriteReadAheadWritesWhatItWritesReadAlone) {
+  std::string file = many_accounts(30000);
+  write_file("record.dat", file);
+  ASSERT_FALSE(add_one_to(29999, &listener_));
+  std::string alone = *record_dat();
+  std::string said = listener_.said;
+  write_file("record.dat", file);
+  listener_.said.clear();
+  {
+    reading_as ahead({.piece_size = 64 * 1024});
+    ASSERT_FALSE(add_one_to(29999, &listener_));
+  }
+  EXPECT_EQ(record_dat(), alone);
+  EXPECT_EQ(listener_.said, said);
+  EXPECT_EQ(said, "damaged 15001 kept\n");
 }
 
 TEST_F(RecordFilesTest, ARewriteKeepsDamagedLinesInPlaceAndTidiesTheRest) {
