@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <memory>
-#include <regex>
+#include <string_view>
 
 namespace quendavor {
 namespace {
@@ -26,23 +26,80 @@ bool equal_in_constant_time(const std::string& a, const std::string& b) {
   return difference == 0;
 }
 
-// The form of a whole hash of each method, as crypt(5) and the hashes libxcrypt makes give it:
-// prefix, options, salt and the hash itself, whose length the method fixes. A bare setting, or a
-// password pasted in place of the hash, has none of these forms.
-bool has_the_form_of_a_whole_hash(const std::string& hash) {
-  static const std::regex forms(
-      R"(\$g?y\$[./A-Za-z0-9]+\$[./A-Za-z0-9]{0,86}\$[./A-Za-z0-9]{43})"           // yescrypt
-      R"(|\$7\$[./A-Za-z0-9]{11,97}\$[./A-Za-z0-9]{43})"                           // scrypt
-      R"(|\$2[abxy]\$[0-9]{2}\$[./A-Za-z0-9]{53})"                                 // bcrypt
-      R"(|\$6\$(rounds=[1-9][0-9]+\$)?[^$:\n]{1,16}\$[./0-9A-Za-z]{86})"           // sha512crypt
-      R"(|\$5\$(rounds=[1-9][0-9]+\$)?[^$:\n]{1,16}\$[./0-9A-Za-z]{43})"           // sha256crypt
-      R"(|\$sha1\$[1-9][0-9]+\$[./0-9A-Za-z]{1,64}\$[./0-9A-Za-z]{28})"            // sha1crypt
-      R"(|\$md5(,rounds=[1-9][0-9]+)?\$[./0-9A-Za-z]{8}\${1,2}[./0-9A-Za-z]{22})"  // SunMD5
-      R"(|\$1\$[^$:\n]{1,8}\$[./0-9A-Za-z]{22})"                                   // md5crypt
-      R"(|_[./0-9A-Za-z]{19})"                                                     // bsdicrypt
-      R"(|[./0-9A-Za-z]{13}([./0-9A-Za-z]{11}){0,15})"  // descrypt, bigcrypt
-      R"(|\$3\$\$[0-9a-f]{32})");                       // NT
-  return std::regex_match(hash, forms);
+// Reads a hash from its start, piece by piece.
+class hash_reader {
+ public:
+  explicit hash_reader(std::string_view hash) : rest_(hash) {}
+  // Takes text if it comes next.
+  bool text(std::string_view text) {
+    if (rest_.substr(0, text.size()) != text) return false;
+    rest_.remove_prefix(text.size());
+    return true;
+  }
+  // Takes the bytes that are of_kind, as many as there are up to most; true if least or more.
+  template <typename Kind>
+  bool run(Kind of_kind, std::size_t least, std::size_t most) {
+    std::size_t n = 0;
+    while (n < rest_.size() && n < most && of_kind(rest_[n])) ++n;
+    rest_.remove_prefix(n);
+    return n >= least;
+  }
+  bool base64(std::size_t least, std::size_t most) { return run(is_base64, least, most); }
+  // A number of rounds: a digit other than 0, and more digits.
+  bool rounds() { return run(is_nonzero_digit, 1, 1) && run(is_digit, 1, 20); }
+  bool at_end() const { return rest_.empty(); }
+
+  static bool is_base64(char c) {
+    return c == '.' || c == '/' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+           (c >= 'a' && c <= 'z');
+  }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  static bool is_nonzero_digit(char c) { return c >= '1' && c <= '9'; }
+  static bool is_salt(char c) { return c != '$' && c != ':' && c != '\n'; }
+
+ private:
+  std::string_view rest_;
+};
+
+// Whether hash has the form of a whole hash of its method, as crypt(5) and the hashes libxcrypt
+// makes give it: prefix, options, salt and the hash itself, whose length the method fixes. A
+// bare setting, or a password pasted in place of the hash, has none of these forms.
+bool has_the_form_of_a_whole_hash(std::string_view hash) {
+  hash_reader in(hash);
+  auto ends_with_hash = [&](std::size_t length) {
+    return in.text("$") && in.base64(length, length) && in.at_end();
+  };
+  if (in.text("$y$") || in.text("$gy$")) {  // yescrypt, gost-yescrypt
+    return in.base64(1, 1000) && in.text("$") && in.base64(0, 86) && ends_with_hash(43);
+  }
+  if (in.text("$7$")) return in.base64(11, 97) && ends_with_hash(43);              // scrypt
+  if (in.text("$2a$") || in.text("$2b$") || in.text("$2x$") || in.text("$2y$")) {  // bcrypt
+    return in.run(hash_reader::is_digit, 2, 2) && in.text("$") && in.base64(53, 53) && in.at_end();
+  }
+  bool sha512 = in.text("$6$");
+  if (sha512 || in.text("$5$")) {  // sha512crypt, sha256crypt
+    if (in.text("rounds=") && !(in.rounds() && in.text("$"))) return false;
+    return in.run(hash_reader::is_salt, 1, 16) && ends_with_hash(sha512 ? 86 : 43);
+  }
+  if (in.text("$sha1$")) {  // sha1crypt
+    return in.rounds() && in.text("$") && in.base64(1, 64) && ends_with_hash(28);
+  }
+  if (in.text("$md5")) {  // SunMD5
+    if (in.text(",rounds=") && !in.rounds()) return false;
+    if (!(in.text("$") && in.base64(8, 8) && in.text("$"))) return false;
+    in.text("$");  // the salt may end in "$$"
+    return in.base64(22, 22) && in.at_end();
+  }
+  if (in.text("$1$")) return in.run(hash_reader::is_salt, 1, 8) && ends_with_hash(22);  // md5crypt
+  if (in.text("$3$$")) {                                                                // NT
+    return in.run([](char c) { return hash_reader::is_digit(c) || (c >= 'a' && c <= 'f'); }, 32,
+                  32) &&
+           in.at_end();
+  }
+  if (in.text("_")) return in.base64(19, 19) && in.at_end();  // bsdicrypt
+  // descrypt: 13 characters; bigcrypt: 11 more for each further 8 of the password.
+  return hash.size() >= 13 && (hash.size() - 13) % 11 == 0 && hash.size() <= 178 &&
+         in.base64(hash.size(), hash.size()) && in.at_end();
 }
 
 }  // namespace
