@@ -1,7 +1,9 @@
 // The ask_ functions: a prompt, a read, and the prompt again for a token that is no answer.
+#include <cstdio>
 #include <string>
 
 #include "console/console.h"
+#include "console/shown_text.h"
 
 namespace quendavor {
 namespace {
@@ -47,12 +49,25 @@ bool ask_word(std::string_view prompt, std::string& target, std::size_t limit) {
     flush_output();
     std::size_t length = 0;
     if (!current_console().input().read_word(word, limit, length)) return false;
-    if (length <= limit) {
+    if (length > limit) {
+      warn("that is " + std::to_string(length) + " bytes long; at most " + std::to_string(limit) +
+           " are kept here, please type it again");
+      continue;
+    }
+    std::size_t control = first_control_character(word, current_console().mode.utf8);
+    if (control == std::string::npos) {
       target = word;
       return true;
     }
-    warn("that is " + std::to_string(length) + " bytes long; at most " + std::to_string(limit) +
-         " are kept here, please type it again");
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(word[i]); };
+    char which[16];
+    if (byte(control) < 0x80) {
+      std::snprintf(which, sizeof which, "byte 0x%02X", byte(control));
+    } else {  // a C1 control, C2 80 to C2 9F
+      std::snprintf(which, sizeof which, "U+%04X", byte(control + 1));
+    }
+    warn(std::string("that holds a control character (") + which +
+         "), which is not kept here; please type it again");
   }
 }
 

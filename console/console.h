@@ -16,11 +16,14 @@
 
 namespace quendavor {
 
-// How clearing, colours and the shade block are written; decided once at start-up.
+// How clearing, colours, the shade block and stored text are written; decided once at
+// start-up.
 struct terminal_mode {
-  bool escapes = false;  // clear with ANSI escapes (an interactive terminal)
-  bool colours = false;  // set colours with SGR escapes
-  bool utf8 = false;     // write the shade block as U+2593 rather than the byte 0xB2
+  bool escapes = false;    // clear with ANSI escapes (an interactive terminal)
+  bool colours = false;    // set colours with SGR escapes
+  bool utf8 = false;       // write the shade block as U+2593 rather than the byte 0xB2
+  bool safe_text = false;  // standard output is a terminal (whatever TERM says): stored text
+                           // is shown with '?' for each byte that would drive it
 };
 
 // Turns the echo of typed keys off while the password is typed, and on again.
@@ -70,6 +73,10 @@ void print(std::string_view text);
 void print_line(std::string_view text);
 // Writes text with every byte 0xB2 shown as the shade block of the terminal's character set.
 void print_banner(std::string_view text);
+// stored (a field of a record) as standard output shows it: as stored through a pipe or into
+// a file; on a terminal with '?' for each byte that would drive it (console/shown_text.h).
+// Returns stored itself or room, filled; cheap when nothing is to change.
+std::string_view shown(std::string_view stored, std::string& room);
 // Puts everything printed so far on the screen.
 void flush_output();
 // Empties the screen and puts the cursor at the top left (a form feed when not a terminal).
@@ -90,7 +97,9 @@ void warn(std::string_view message);
 [[nodiscard]] bool ask_real(std::string_view prompt, float& target);
 [[nodiscard]] bool ask_real(std::string_view prompt, double& target);
 [[nodiscard]] bool ask_date(std::string_view prompt, record_date& target);
-// A word longer than limit bytes is refused with a message on standard error.
+// A word longer than limit bytes, or one holding a control character (a byte below 0x20 or
+// 0x7F; where the character set is UTF-8 also U+0080 to U+009F), is refused with a message on
+// standard error.
 [[nodiscard]] bool ask_word(std::string_view prompt, std::string& target, std::size_t limit);
 // Reads the password without echo on a terminal; keeps at most limit + 1 bytes of it, so a
 // longer word is known to be longer.

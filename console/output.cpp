@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "console/console.h"
+#include "console/shown_text.h"
 #include "console/terminal.h"
 
 namespace quendavor {
@@ -38,6 +39,12 @@ void print_banner(std::string_view text) {
       out().put(c);
     }
   }
+}
+
+std::string_view shown(std::string_view stored, std::string& room) {
+  const terminal_mode& mode = current_console().mode;
+  if (!mode.safe_text) return stored;
+  return shown_text(stored, {.terminal = true, .utf8 = mode.utf8}, room);
 }
 
 void flush_output() {

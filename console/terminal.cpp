@@ -79,9 +79,15 @@ terminal_mode detect_terminal() {
   const char* no_color = std::getenv("NO_COLOR");
   mode.escapes = smart;
   mode.colours = smart && (no_color == nullptr || *no_color == '\0');
-  std::setlocale(LC_CTYPE, "");
-  mode.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  text_display text = text_display_of(STDOUT_FILENO);
+  mode.utf8 = text.utf8;
+  mode.safe_text = text.terminal;
   return mode;
+}
+
+text_display text_display_of(int fd) {
+  std::setlocale(LC_CTYPE, "");
+  return {.terminal = isatty(fd) == 1, .utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0};
 }
 
 password_echo* terminal_password_echo() {

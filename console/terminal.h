@@ -3,13 +3,20 @@
 #pragma once
 
 #include "console/console.h"
+#include "console/shown_text.h"
 
 namespace quendavor {
 
 // Escapes only for an interactive terminal whose TERM is set and not "dumb"; colours only
 // there and when NO_COLOR is unset or empty; the shade block in UTF-8 where the locale's
-// character set is UTF-8. Takes LC_CTYPE, and nothing else, from the environment.
+// character set is UTF-8; stored text made safe wherever standard output is a terminal. Takes
+// LC_CTYPE, and nothing else, from the environment.
 terminal_mode detect_terminal();
+
+// How the stream on fd shows stored text: made safe where fd is a terminal (whatever TERM
+// says), in the locale's character set. Takes LC_CTYPE, and nothing else, from the
+// environment.
+text_display text_display_of(int fd);
 
 // Echo control of standard input, where it is a terminal (null otherwise). While echo is off,
 // the signals below turn it back on, and Ctrl-Z leaves it on while the program is stopped.

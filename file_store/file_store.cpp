@@ -55,33 +55,20 @@ std::unique_ptr<record_cursor> open_cursor(store_error& err, Args&&... args) {
 // answer to the k-th record with the number.
 store_error apply_in_locked_pass(int acc_no, store_listener& listener,
                                  const std::vector<record_answer>& answers) {
-  bool any = false;
-  for (const record_answer& a : answers) any = any || a.changes();
   record_rewrite file(&listener);
   if (store_error err = file.open()) return err;
+  answers_in_turn turn(acc_no, answers);
   journal_change change;
   change.account = acc_no;
-  const std::string account = "account " + std::to_string(acc_no);
-  std::size_t k = 0;
   account_record record;
   while (file.find(acc_no, record)) {
     change.before.add(file.found_text());
-    if (any && k >= answers.size()) {
-      return conflict(account + " has more records than when it was shown");
-    }
-    if (k < answers.size() && answers[k].changes()) {
-      if (auto why = answer_refused(answers[k], record)) return conflict(*why);
-      apply_answer(answers[k], record);
-    }
-    ++k;
+    if (!turn.apply(record)) return conflict(turn.why());
     change.after.add(file.write(record));
   }
   if (file.error()) return file.error();
-  if (any && k == 0) return conflict(account + " was removed by another copy");
-  if (any && k < answers.size()) {
-    return conflict(account + " has fewer records than when it was shown");
-  }
-  if (!any) return file.commit(nullptr);
+  if (!turn.finish()) return conflict(turn.why());
+  if (!turn.changes()) return file.commit(nullptr);
   answers_described described = describe_answers(answers);
   change.op = described.op;
   change.amount = described.amount;

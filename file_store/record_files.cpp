@@ -280,6 +280,8 @@ store_error record_rewrite::open() {
     abandon();
     return err;
   }
+  // Marked before it exists: a signal on the way back from the call that makes it finds it.
+  temporary_file_unfinished = 1;
   new_fd_ = files().open(temporary_path.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (new_fd_ < 0) {
@@ -287,7 +289,6 @@ store_error record_rewrite::open() {
     abandon();
     return err;
   }
-  temporary_file_unfinished = 1;
   pass_.start(-1, &before_, this);
   return start_writing();
 }
@@ -414,11 +415,11 @@ store_error record_rewrite::name_the_copy() {
   if (files().unlink(temporary_path.c_str()) != 0 && errno != ENOENT) {
     return failure("remove the old", temporary_path);
   }
+  temporary_file_unfinished = 1;  // before the name exists, as for a new.dat created
   if (files().link_unnamed(new_fd_, temporary_path.c_str()) != 0) {
     changed_meanwhile_ = true;  // the copy cannot be named here: the change is to be made again
     return failure("name", temporary_path);
   }
-  temporary_file_unfinished = 1;
   if (files().close(new_fd_) != 0) err = failure("close", temporary_path);
   new_fd_ = -1;
   return err;
@@ -449,17 +450,14 @@ store_error record_rewrite::put_in_place(journal_change* change) {
   if (journal_on()) {
     err = journal_.write(change, before_.digest.hex(), after_.hex(), mode_, lock_.fd(), listener_);
   }
-  if (!err) {
-    temporary_file_unfinished = 0;
-    if (files().rename(temporary_path.c_str(), record_path.c_str()) != 0) {
-      err = failure("rename", temporary_path);
-      journal_.take_back();
-    }
+  if (!err && files().rename(temporary_path.c_str(), record_path.c_str()) != 0) {
+    err = failure("rename", temporary_path);
+    journal_.take_back();
   }
-  if (err) {
-    files().unlink(temporary_path.c_str());
-    temporary_file_unfinished = 0;
-  } else if (files().fsync(lock_.fd()) != 0 && listener_ != nullptr) {
+  if (err) files().unlink(temporary_path.c_str());
+  // Only now is new.dat gone (renamed or removed): a signal before finds it still marked.
+  temporary_file_unfinished = 0;
+  if (!err && files().fsync(lock_.fd()) != 0 && listener_ != nullptr) {
     listener_->folder_not_synced(failure("sync", "the working directory"));
   }
   journal_.close();

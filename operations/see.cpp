@@ -58,11 +58,13 @@ void show_account(search how) {
           : "\nAccount No.:%d\nName:%s \nDOB:%d/%d/%d \nAge:%d \nAddress:%s \nCitizenship No:%s "
             "\nPhone number:%.0lf \nType Of Account:%s \nAmount deposited:$%.2f \nDate Of "
             "Deposit:%d/%d/%d\n\n";
-  print(format(
-      details,
-      {adding.acc_no, adding.name, adding.dob.month, adding.dob.day, adding.dob.year, adding.age,
-       adding.address, adding.citizenship_no, adding.phone, adding.account_type, adding.amount,
-       adding.deposit_date.month, adding.deposit_date.day, adding.deposit_date.year}));
+  std::string rooms[4];  // the words as a terminal shows them, where they hold what drives it
+  print(format(details,
+               {adding.acc_no, shown(adding.name, rooms[0]), adding.dob.month, adding.dob.day,
+                adding.dob.year, adding.age, shown(adding.address, rooms[1]),
+                shown(adding.citizenship_no, rooms[2]), adding.phone,
+                shown(adding.account_type, rooms[3]), adding.amount, adding.deposit_date.month,
+                adding.deposit_date.day, adding.deposit_date.year}));
   print_interest(how);
 }
 

@@ -1,5 +1,6 @@
 // Deposits and withdrawals: the balance of an account found by number changes. Fixed accounts
-// take neither, and a refusal changes nothing. The clerk is asked about each record of the
+// take neither; an amount that would make the balance infinite, or that the balance cannot
+// hold, is refused; a refusal changes nothing. The clerk is asked about each record of the
 // account as the store holds it; the store then applies the answers to the balances as they
 // stand, so another copy's deposit meanwhile is kept.
 #include <cmath>
@@ -58,6 +59,11 @@ screen transact() {
     float balance = balance_after(adding.amount, answer);
     if (!std::isfinite(balance)) {
       warn("that would make the balance too large to keep; the balance is unchanged");
+      file->answer({});
+      continue;
+    }
+    if (balance_cannot_hold(adding.amount, answer)) {
+      warn(why_balance_cannot_hold(adding.amount, answer) + "; the balance is unchanged");
       file->answer({});
       continue;
     }

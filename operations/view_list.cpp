@@ -25,8 +25,10 @@ screen view_list() {
   print_line("\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE");
   int count = 0;
   std::string lines;  // printed some at a time: nothing is read while the list is written
+  std::string name_room, address_room;  // the words as a terminal shows them, if need be
   while (file->next(adding, list_fields)) {
-    list_line.append_to(lines, {adding.acc_no, adding.name, adding.address, adding.phone});
+    list_line.append_to(lines, {adding.acc_no, shown(adding.name, name_room),
+                                shown(adding.address, address_room), adding.phone});
     if (lines.size() >= 32 * 1024) {
       print(lines);
       lines.clear();

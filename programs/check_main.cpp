@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "console/shown_text.h"
+#include "console/terminal.h"
 #include "files/regular_file.h"
 #include "records/number_text.h"
 #include "records/record_fields.h"
@@ -46,7 +48,8 @@ std::string written_form(const field_description& f, const account_record& recor
 // The checks of each record on its own, and of each damaged line, in file order.
 class line_checks : public damaged_text_sink {
  public:
-  explicit line_checks(std::string name) : name_(std::move(name)) {}
+  // What the file holds is quoted as display shows stored text.
+  line_checks(std::string name, text_display display) : name_(std::move(name)), display_(display) {}
 
   void damaged(std::string_view, long line, bool first) override {
     if (!first) return;
@@ -74,9 +77,9 @@ class line_checks : public damaged_text_sink {
       }
       std::string written = written_form(f, record);
       if (text != written) {
-        report(
-            name_, line,
-            "the number \"" + std::string(text) + "\" is written \"" + written + "\" by a rewrite");
+        report(name_, line,
+               "the number \"" + shown_text(text, display_) + "\" is written \"" + written +
+                   "\" by a rewrite");
         ++counts_.numbers;
       }
     }
@@ -95,6 +98,7 @@ class line_checks : public damaged_text_sink {
 
  private:
   std::string name_;
+  text_display display_;
   counts counts_;
 };
 
@@ -219,7 +223,7 @@ int main(int argc, char** argv) {
       return cannot_read(path, std::string("it is ") + err.kind + ", not a regular file");
     return cannot_read(path, std::strerror(err.error));
   }
-  line_checks checks(path);
+  line_checks checks(path, text_display_of(STDOUT_FILENO));
   duplicate_finder duplicates;
   parsed_record parsed;
   record_reader::result r;

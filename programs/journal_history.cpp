@@ -69,13 +69,15 @@ struct row {
   std::string time, clerk, what, amount, balance, details;
 };
 
-row row_of(const journal_entry& e) {
+// The row of e; the text it takes from the journal as display shows it.
+row row_of(const journal_entry& e, text_display display) {
   row r;
   r.time = e.time;
   if (r.time.size() == 20 && r.time[10] == 'T')
     r.time = r.time.substr(0, 10) + " " + r.time.substr(11, 8);
-  r.clerk = e.clerk;
-  r.what = what(e);
+  r.time = shown_text(r.time, display);
+  r.clerk = shown_text(e.clerk, display);
+  r.what = shown_text(what(e), display);
   r.amount = amounts(e.amount);
   std::vector<account_record> before, after;
   for (const std::string& line : e.before) {
@@ -92,7 +94,7 @@ row row_of(const journal_entry& e) {
     const account_record& a = after[i];
     std::vector<std::string> changed;
     if (i >= before.size() || before[i].address != a.address)
-      changed.push_back("address " + a.address);
+      changed.push_back("address " + shown_text(a.address, display));
     if (i >= before.size() || before[i].phone != a.phone)
       changed.push_back("phone " + whole(a.phone));
     for (const std::string& c : changed) r.details += (r.details.empty() ? "" : ", ") + c;
@@ -102,7 +104,8 @@ row row_of(const journal_entry& e) {
 
 }  // namespace
 
-int show_history(int account, bool json, std::ostream& out, std::ostream& err) {
+int show_history(int account, bool json, std::ostream& out, std::ostream& err,
+                 text_display display) {
   const std::string path(journal_file);
   store_error failure;
   int fd = open_regular_file(path.c_str(), O_RDONLY, 0, failure);
@@ -118,9 +121,10 @@ int show_history(int account, bool json, std::ostream& out, std::ostream& err) {
     journal_entry entry;
     if (!parse_journal_entry(line, entry) || entry.account != account) continue;
     if (json) {
-      out << line << '\n';
+      std::string room;
+      out << shown_text(line, display, room) << '\n';
     } else {
-      rows.push_back(row_of(entry));
+      rows.push_back(row_of(entry, display));
     }
   }
   int read_error = lines.error();

@@ -2,6 +2,8 @@
 //   quendavor-journal history ACCOUNT [--json]   an account's changes, as a table or as JSON lines
 //   quendavor-journal verify                     the chain, the seq order, and record.dat
 //   quendavor-journal undo SEQ                   reverses one change (asks the login password)
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -10,6 +12,7 @@
 #include "console/console.h"
 #include "console/password_hash.h"
 #include "console/settings.h"
+#include "console/shown_text.h"
 #include "console/terminal.h"
 #include "file_store/journal_check.h"
 #include "file_store/record_files.h"
@@ -27,8 +30,9 @@ constexpr const char* usage =
     "       quendavor-journal undo SEQ\n"
     "Reads journal.jsonl beside record.dat in the working directory.\n";
 
+// Messages may quote what the journal or the config file holds, which may be any byte.
 int say(const std::string& message, int status) {
-  std::cerr << "quendavor-journal: " << message << '\n';
+  std::cerr << "quendavor-journal: " << shown_text(message, text_display_of(STDERR_FILENO)) << '\n';
   return status;
 }
 
@@ -63,15 +67,19 @@ bool whole_number(const char* text, Number& value) {
 int verify() {
   messages told;
   journal_report report = verify_journal(&told);
-  for (const std::string& note : report.notes) std::cout << "journal.jsonl: " << note << '\n';
+  text_display shown = text_display_of(STDOUT_FILENO);  // a problem may quote the journal
+  for (const std::string& note : report.notes) {
+    std::cout << "journal.jsonl: " << shown_text(note, shown) << '\n';
+  }
   switch (report.result) {
     case journal_report::verdict::unreadable:
       return say(report.problem, 2);
     case journal_report::verdict::problem:
       if (report.line > 0) {
-        std::cout << "journal.jsonl:" << report.line << ": " << report.problem << '\n';
+        std::cout << "journal.jsonl:" << report.line << ": " << shown_text(report.problem, shown)
+                  << '\n';
       } else {
-        std::cout << "journal.jsonl: " << report.problem << '\n';
+        std::cout << "journal.jsonl: " << shown_text(report.problem, shown) << '\n';
       }
       return 1;
     case journal_report::verdict::clean:
@@ -128,7 +136,8 @@ int main(int argc, char** argv) {
   if ((args.size() == 2 || (args.size() == 3 && args[2] == "--json")) && args[0] == "history") {
     int account = 0;
     if (!whole_number(argv[2], account)) return say("not an account number: " + args[1], 2);
-    return show_history(account, args.size() == 3, std::cout, std::cerr);
+    return show_history(account, args.size() == 3, std::cout, std::cerr,
+                        text_display_of(STDOUT_FILENO));
   }
   if (args.size() == 2 && args[0] == "undo") {
     long seq = 0;

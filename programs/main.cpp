@@ -1,4 +1,6 @@
 // quendavor: the bank's customer accounts, kept in record.dat in the working directory.
+#include <unistd.h>
+
 #include <iostream>
 #include <new>
 #include <string>
@@ -7,6 +9,7 @@
 #include "console/console.h"
 #include "console/login.h"
 #include "console/settings.h"
+#include "console/shown_text.h"
 #include "console/terminal.h"
 #include "file_store/file_store.h"
 #include "file_store/record_files.h"
@@ -22,9 +25,13 @@ int main() {
   config_problem problem;
   std::vector<std::string> warnings;
   bool loaded = load_settings(config_path(), config, problem, warnings);
-  for (const std::string& warning : warnings) std::cerr << "quendavor: " << warning << '\n';
+  // A key or value of the config file, quoted in a message, may hold any byte.
+  text_display messages = text_display_of(STDERR_FILENO);
+  for (const std::string& warning : warnings) {
+    std::cerr << "quendavor: " << shown_text(warning, messages) << '\n';
+  }
   if (!loaded) {
-    std::cerr << "quendavor: " << describe(problem) << '\n';
+    std::cerr << "quendavor: " << shown_text(describe(problem), messages) << '\n';
     return config_error_status;
   }
 

@@ -24,31 +24,48 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// The most of a line read_secret_line keeps: the longest password and a CR. Any longer line
+// holds no password.
+constexpr std::size_t longest_kept_line = password_limit + 1;
+
 // Reads one line from standard input, without echo where it is a terminal. A CR before the
-// newline (a line from a pipe written on another system) is not part of it.
-bool read_secret_line(const char* prompt, password_echo* echo, std::string& line) {
+// newline (a line from a pipe written on another system) is not part of it. Reading stops
+// once the line is longer than any password can be (too_long is set), so a line of any
+// length costs no memory. False at the end of input before any byte.
+bool read_secret_line(const char* prompt, password_echo* echo, std::string& line, bool& too_long) {
   if (echo != nullptr) {
     // Echo goes off before the prompt shows, so nothing typed at once is echoed.
     echo->off();
     std::cerr << prompt << std::flush;
   }
-  bool read = static_cast<bool>(std::getline(std::cin, line));
+  line.clear();
+  too_long = false;
+  std::streambuf* in = std::cin.rdbuf();
+  using traits = std::char_traits<char>;
+  int c = in->sbumpc();
+  bool read = c != traits::eof();
+  for (; c != traits::eof() && c != '\n'; c = in->sbumpc()) {
+    if (line.size() == longest_kept_line) {
+      too_long = true;
+      break;
+    }
+    line.push_back(traits::to_char_type(c));
+  }
   if (echo != nullptr) {
     echo->on();
     std::cerr << '\n';
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!too_long && !line.empty() && line.back() == '\r') line.pop_back();
   return read;
 }
 
-std::string refusal(const std::string& password) {
+std::string refusal(const std::string& password, bool too_long) {
   if (password.empty()) return "the password is empty";
   for (char c : password) {
-    if (std::isspace(static_cast<unsigned char>(c)) || c == '\0') {
-      return "a password cannot contain blanks";
-    }
+    if (c == '\0') return "a password cannot contain a NUL byte";
+    if (std::isspace(static_cast<unsigned char>(c))) return "a password cannot contain blanks";
   }
-  if (password.size() > password_limit) {
+  if (too_long || password.size() > password_limit) {
     return "a password can be at most " + std::to_string(password_limit) + " bytes long";
   }
   return {};
@@ -143,15 +160,17 @@ int main(int argc, char** argv) {
     std::cerr << "Choose the login password of quendavor (at most 14 bytes, no blanks).\n";
   }
   std::string password;
-  if (!read_secret_line("New password: ", echo, password)) {
+  bool too_long = false;
+  if (!read_secret_line("New password: ", echo, password, too_long)) {
     return fail("no password was given; nothing was changed");
   }
-  if (std::string why = refusal(password); !why.empty()) {
+  if (std::string why = refusal(password, too_long); !why.empty()) {
     return fail(why + "; nothing was changed");
   }
   if (echo != nullptr) {
     std::string again;
-    if (!read_secret_line("Retype new password: ", echo, again) || again != password) {
+    if (!read_secret_line("Retype new password: ", echo, again, too_long) || too_long ||
+        again != password) {
       return fail("the passwords do not match; nothing was changed");
     }
     explicit_bzero(again.data(), again.size());

@@ -8,9 +8,13 @@
 namespace quendavor {
 namespace {
 
-std::string fixed6(float value) {
+std::string fixed(double value, int precision) {
   char text[fixed_room];
-  return {text, static_cast<std::size_t>(write_fixed(text, value, 6) - text)};
+  return {text, static_cast<std::size_t>(write_fixed(text, value, precision) - text)};
+}
+
+std::string fixed6(float value) {
+  return fixed(value, 6);
 }
 
 bool is_transaction(const record_answer& answer) {
@@ -30,6 +34,15 @@ float balance_after(float balance, const record_answer& answer) {
                                                      : balance - answer.amount;
 }
 
+bool balance_cannot_hold(float balance, const record_answer& answer) {
+  return is_transaction(answer) && answer.amount != 0 && balance_after(balance, answer) == balance;
+}
+
+std::string why_balance_cannot_hold(float balance, const record_answer& answer) {
+  return "the balance P " + fixed(balance, 2) + " cannot hold a change of P " +
+         fixed(answer.amount, 2);
+}
+
 std::optional<std::string> answer_refused(const record_answer& answer,
                                           const account_record& record) {
   if (!is_transaction(answer)) return std::nullopt;
@@ -39,6 +52,9 @@ std::optional<std::string> answer_refused(const record_answer& answer,
   }
   if (!std::isfinite(balance_after(record.amount, answer))) {
     return "the balance of " + account + " would be too large to keep";
+  }
+  if (balance_cannot_hold(record.amount, answer)) {
+    return account + ": " + why_balance_cannot_hold(record.amount, answer);
   }
   return std::nullopt;
 }
@@ -58,6 +74,40 @@ void apply_answer(const record_answer& answer, account_record& record) {
       record.amount = balance_after(record.amount, answer);
       break;
   }
+}
+
+answers_in_turn::answers_in_turn(int acc_no, const std::vector<record_answer>& answers)
+    : answers_(answers), account_("account " + std::to_string(acc_no)) {
+  for (const record_answer& a : answers) changes_ = changes_ || a.changes();
+}
+
+bool answers_in_turn::apply(account_record& record) {
+  if (next_ >= answers_.size()) {
+    ++next_;
+    if (!changes_) return true;
+    why_ = account_ + " has more records than when it was shown";
+    return false;
+  }
+  const record_answer& answer = answers_[next_++];
+  if (!answer.changes()) return true;
+  if (auto why = answer_refused(answer, record)) {
+    why_ = *why;
+    return false;
+  }
+  apply_answer(answer, record);
+  return true;
+}
+
+bool answers_in_turn::finish() {
+  if (!changes_) return true;
+  if (next_ == 0) {
+    why_ = account_ + " was removed by another copy";
+  } else if (next_ < answers_.size()) {
+    why_ = account_ + " has fewer records than when it was shown";
+  } else {
+    return true;
+  }
+  return false;
 }
 
 answers_described describe_answers(const std::vector<record_answer>& answers) {

@@ -30,14 +30,46 @@ bool is_fixed_account(std::string_view account_type);
 // The balance a deposit or withdrawal of amount leaves, in float arithmetic.
 float balance_after(float balance, const record_answer& answer);
 
+// Whether answer is a deposit or withdrawal of a non-zero amount that leaves balance as it
+// is: too small a change for a float of that size to hold (1 to 16777216). The money the
+// clerk took would be in no account.
+bool balance_cannot_hold(float balance, const record_answer& answer);
+// Why, for the clerk: "the balance P 16777216.00 cannot hold a change of P 1.00".
+std::string why_balance_cannot_hold(float balance, const record_answer& answer);
+
 // Why answer cannot be applied to record as it stands: a transaction on an account that is
-// now fixed, or one that would make the balance infinite. Empty when it can; the reason names
-// the account ("account 101 became a fixed account in another copy").
+// now fixed, one that would make the balance infinite, or one the balance cannot hold. Empty
+// when it can; the reason names the account ("account 101 became a fixed account in another
+// copy").
 std::optional<std::string> answer_refused(const record_answer& answer,
                                           const account_record& record);
 
 // Applies answer to record (answer_refused must have said nothing).
 void apply_answer(const record_answer& answer, account_record& record);
+
+// The answers about one account number applied to its records as they stand, one record at a
+// time in order: the k-th answer to the k-th record. Every store saves a change through it, so
+// conflicts are the same whatever keeps the accounts.
+class answers_in_turn {
+ public:
+  answers_in_turn(int acc_no, const std::vector<record_answer>& answers);
+  // Applies the next answer to record. False, with why(), when it cannot be: the number has
+  // more records than the clerk was asked about, or the answer is refused as record stands.
+  [[nodiscard]] bool apply(account_record& record);
+  // After the last record: false, with why(), when the number has fewer records than the
+  // clerk was asked about, or none any more.
+  [[nodiscard]] bool finish();
+  // Whether any answer changes a record: when none does, there is nothing to save.
+  bool changes() const { return changes_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  const std::vector<record_answer>& answers_;
+  std::string account_;
+  std::size_t next_ = 0;
+  bool changes_ = false;
+  std::string why_;
+};
 
 // What a journal calls a change made of answers: "update" for addresses and phones, "deposit"
 // or "withdraw" for transactions, and the amounts as record.dat writes a balance, separated

@@ -91,6 +91,26 @@ TEST_F(ConsoleOutputTest, AWordOverItsLimitIsAskedAgain) {
             "again\n");
 }
 
+TEST_F(ConsoleOutputTest, AWordWithAControlCharacterIsAskedAgain) {
+  // A C1 control is one only where the character set is UTF-8; elsewhere its bytes are
+  // letters of the character set, and kept.
+  const std::string c1 = "Jos\xc3\xa9\xc2\x9b";
+  in_.str("a\x1b]0;x\x07 " + c1 + " ok " + c1);
+  console_.mode.utf8 = true;
+  std::string word = "before";
+  ASSERT_TRUE(ask_word("name:", word, 20));
+  EXPECT_EQ(word, "ok");
+  EXPECT_EQ(shown(), "name:||name:||name:|");
+  EXPECT_EQ(err_.str(),
+            "quendavor: that holds a control character (byte 0x1B), which is not kept here; "
+            "please type it again\n"
+            "quendavor: that holds a control character (U+009B), which is not kept here; please "
+            "type it again\n");
+  console_.mode.utf8 = false;
+  ASSERT_TRUE(ask_word("name:", word, 20));
+  EXPECT_EQ(word, c1);
+}
+
 TEST_F(ConsoleOutputTest, EndOfInputLeavesTheTargetAsItWas) {
   in_.str("x");
   int number = 42;

@@ -131,6 +131,7 @@ std::string dialogue_test::run(const std::function<screen()>& body, std::string_
   out_.str("");
   err_.str("");
   console_ = std::make_unique<console>(in_, out_, err_);
+  console_->mode = mode_;
   console_->pause = show_pause;
   use_console(*console_);
   screen after = body();

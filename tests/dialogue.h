@@ -78,6 +78,8 @@ class dialogue_test : public ::testing::Test {
   std::string errors() const { return err_.str(); }
 
   std::string folder_;
+  // What the console of each run writes to: a pipe, unless a test says otherwise.
+  terminal_mode mode_{};
 
  private:
   std::unique_ptr<reading_as> reading_;  // as the test run asks (QUENDAVOR_TEST_READING)

@@ -132,5 +132,25 @@ TEST_F(NewAccountsTest, AWordOverItsLimitIsRefusedAndAskedAgain) {
             "again\n");
 }
 
+TEST_F(NewAccountsTest, AWordWithAControlCharacterIsRefusedAndAskedAgain) {
+  const std::string ask_type = ask_details.substr(ask_details.find("\nType"));
+  expect_dialogue(
+      {"name, address, citizenship number and type", std::nullopt,
+       "12/25/2021 101 \x1b]0;pwned\x07 Ana 3/14/1990 31 \x1b[2J\x1b[31m Cebu 44\x7f 4471209 1 "
+       "1 sa\bving saving 0",
+       banner + ask_date_and_number + "\nEnter the name:\nEnter the name:" +
+           "\nEnter the date of birth(mm/dd/yyyy):\nEnter the age:\nEnter the address:\nEnter "
+           "the address:\nEnter the citizenship number:\nEnter the citizenship number:" +
+           "\nEnter the phone number: \nEnter the amount to deposit:P" + ask_type + ask_type +
+           created + go_on_text + "\f" + closing,
+       "101 Ana 3/14/1990 31 Cebu 4471209 1.000000 saving 1.000000 12/25/2021\n"},
+      screen::new_accounts);
+  auto refused = [](const char* byte) {
+    return std::string("quendavor: that holds a control character (byte ") + byte +
+           "), which is not kept here; please type it again\n";
+  };
+  EXPECT_EQ(errors(), refused("0x1B") + refused("0x1B") + refused("0x7F") + refused("0x08"));
+}
+
 }  // namespace
 }  // namespace quendavor::testing

@@ -81,6 +81,7 @@ TEST_F(PasswdTest, RefusesPasswordsTheLoginCouldNeverMatch) {
       {"", "no password was given"},
       {"two words\n", "a password cannot contain blanks"},
       {"Secret-1Secret-1\n", "a password can be at most 14 bytes long"},
+      {"Secret-1Secret\r\r\n", "a password cannot contain blanks"},
   };
   for (const auto& [input, message] : cases) {
     program_result result = set(input);
@@ -88,6 +89,28 @@ TEST_F(PasswdTest, RefusesPasswordsTheLoginCouldNeverMatch) {
     EXPECT_EQ(result.err, std::string("quendavor-passwd: ") + message + "; nothing was changed\n");
     EXPECT_FALSE(std::filesystem::exists(config())) << input;
   }
+  const std::string nul = std::string("Sec\0ret", 7) + "\n";
+  EXPECT_EQ(set(nul).err,
+            "quendavor-passwd: a password cannot contain a NUL byte; nothing was "
+            "changed\n");
+}
+
+TEST_F(PasswdTest, ALongLineIsRefusedWithoutBeingHeld) {
+  // The longest password, with and without a CR, is still taken.
+  ASSERT_EQ(set("Secret-1Secret\n").status, 0);
+  ASSERT_EQ(set("Secret-1Secret\r\n").status, 0);
+  EXPECT_TRUE(password_matches_hash("Secret-1Secret", hash_in_config()));
+  std::filesystem::remove(config());
+  program_result once = set("Secret-1\n");
+  const std::string piece(1 << 20, 'a');
+  std::vector<std::string_view> line(100, piece);  // a line of 100 MiB
+  line.push_back("\n");
+  program_result huge = run_program(passwd, {}, folder_, {"QUENDAVOR_CONFIG=" + config()}, line);
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.err,
+            "quendavor-passwd: a password can be at most 14 bytes long; nothing was changed\n");
+  // No more memory than a run that sets a short password, give or take a few MiB.
+  EXPECT_LT(huge.peak_kib, once.peak_kib + 8 * 1024);
 }
 
 TEST_F(PasswdTest, ThePasswordSetLogsIn) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,8 +25,8 @@ namespace {
 
 [[noreturn]] void exec_in(const std::string& program, const std::vector<std::string>& args,
                           const std::string& folder, const std::vector<std::string>& env) {
-  std::signal(SIGPIPE, SIG_DFL);  // the program starts as a shell would start it
   if (chdir(folder.c_str()) != 0) _exit(126);
+  signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever the test ignores
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
   environment.insert(environment.end(), env.begin(), env.end());
   std::vector<char*> envp;
@@ -51,8 +52,12 @@ int status_of(int raw) {
 program_result run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::string& folder, const std::vector<std::string>& env,
                            const std::string& input) {
-  // A program that ends before it reads all it is given must not end the test with it.
-  std::signal(SIGPIPE, SIG_IGN);
+  return run_program(program, args, folder, env, std::vector<std::string_view>{input});
+}
+
+program_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& folder, const std::vector<std::string>& env,
+                           const std::vector<std::string_view>& input) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
   pid_t pid = fork();
@@ -67,9 +72,16 @@ program_result run_program(const std::string& program, const std::vector<std::st
   ::close(out[1]);
   ::close(err[1]);
   fcntl(in[1], F_SETFL, O_NONBLOCK);
+  // Input the program does not read fails to be written, and is no signal to the test.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
   program_result result;
+  std::size_t piece = 0;  // written so far: the pieces before this one, and written of it
   std::size_t written = 0;
-  if (input.empty()) {
+  while (piece < input.size() && input[piece].empty()) ++piece;
+  if (piece == input.size()) {
     ::close(in[1]);
     in[1] = -1;
   }
@@ -90,19 +102,24 @@ program_result run_program(const std::string& program, const std::vector<std::st
       }
     }
     if (in[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = write(in[1], input.data() + written, input.size() - written);
+      std::string_view rest = input[piece].substr(written);
+      ssize_t n = write(in[1], rest.data(), rest.size());
       if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 && errno != EAGAIN) written = input.size();
-      if (written == input.size()) {
+      if (n < 0 && errno != EAGAIN) piece = input.size();
+      for (; piece < input.size() && written == input[piece].size(); written = 0) ++piece;
+      if (piece == input.size()) {
         ::close(in[1]);
         in[1] = -1;
       }
     }
   }
   if (in[1] >= 0) ::close(in[1]);
+  sigaction(SIGPIPE, &before, nullptr);
   int raw = 0;
-  waitpid(pid, &raw, 0);
+  rusage used{};
+  wait4(pid, &raw, 0, &used);
   result.status = status_of(raw);
+  result.peak_kib = used.ru_maxrss;
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quendavor::testing {
@@ -13,13 +14,20 @@ struct program_result {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  long peak_kib = 0;  // the most memory it held (resident), in KiB
 };
 
 // Runs program with args in folder, with env added to a clean environment (PATH only), input
-// as its standard input; waits for it to end.
+// as its standard input; waits for it to end. A program that ends before it has read all of
+// input is no failure here.
 program_result run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::string& folder, const std::vector<std::string>& env,
                            const std::string& input);
+// The same, with input given in pieces, written one after another (a long input made of one
+// piece many times need not be held whole).
+program_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& folder, const std::vector<std::string>& env,
+                           const std::vector<std::string_view>& input);
 
 // A program running in a pseudo-terminal. With job control, it runs as a shell's job does: in
 // a process group of its own in the foreground, so Ctrl-Z stops it (a session leader's own

@@ -93,6 +93,38 @@ TEST_F(SeeTest, Dialogues) {
   for (const dialogue_case& c : see_cases) expect_dialogue(c, screen::see);
 }
 
+TEST_F(SeeTest, StoredTextThatWouldDriveATerminalIsShownSafeThereAndAsStoredElsewhere) {
+  // Every word of the record: name, address, citizenship number (a lone C1 byte, not UTF-8)
+  // and account type (a C1 control in UTF-8).
+  const std::string hostile =
+      "105 \x1b]0;pwned\x07 1/1/1990 30 \x1b[2J\x1b[31m 12\x9b"
+      "3 9170000000.000000 "
+      "sa\xc2\x9bving 10.000000 1/1/2020\n";
+  auto details = [](const std::string& name, const std::string& address,
+                    const std::string& citizenship_no, const std::string& type) {
+    return ask_how + ask_number + "\f\nAccount NO.:105\nName:" + name +
+           " \nDOB:1/1/1990 \nAge:30 \nAddress:" + address + " \nCitizenship No:" + citizenship_no +
+           " \nPhone number:9170000000 \nType Of Account:" + type +
+           " \nAmount deposited:P 10.00 \nDate Of Deposit:1/1/2020\n\n" + go_on_text + "\f" +
+           closing;
+  };
+  expect_dialogue({"through a pipe", hostile, "1 105 0",
+                   details("\x1b]0;pwned\x07", "\x1b[2J\x1b[31m",
+                           "12\x9b"
+                           "3",
+                           "sa\xc2\x9bving"),
+                   hostile},
+                  screen::see);
+  mode_ = {.utf8 = true, .safe_text = true};
+  expect_dialogue({"on a UTF-8 terminal", hostile, "1 105 0",
+                   details("?]0;pwned?", "?[2J?[31m", "12?3", "sa?ving"), hostile},
+                  screen::see);
+  mode_ = {.utf8 = false, .safe_text = true};
+  expect_dialogue({"on a terminal of another character set", hostile, "1 105 0",
+                   details("?]0;pwned?", "?[2J?[31m", "12?3", "sa??ving"), hostile},
+                  screen::see);
+}
+
 TEST(Interest, RateTimesYearsTimesPrincipalOverAHundred) {
   EXPECT_EQ(interest(1, 1000, 9), 90.0f);
   EXPECT_EQ(interest(2, 1000, 11), 220.0f);

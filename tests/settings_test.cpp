@@ -170,6 +170,22 @@ TEST_F(SettingsTest, WarnsOfAFileOthersCanReadAndOfAWeakHash) {
                              "new password with quendavor-passwd");
 }
 
+TEST_F(SettingsTest, EachReadOrWriteBitOfOthersGetsThePermissionWarning) {
+  const std::pair<mode_t, bool> modes[] = {
+      {0600, false}, {0400, false}, {0640, true},  {0620, true},  {0604, true},
+      {0602, true},  {0666, true},  {0610, false}, {0601, false}, {0700, false},
+  };
+  std::string path = config("login_password_hash = " + good_hash + "\n");
+  for (const auto& [mode, warned] : modes) {
+    chmod(path.c_str(), mode);
+    settings read;
+    config_problem problem;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(load_settings(path, read, problem, warnings)) << describe(problem);
+    EXPECT_EQ(warnings.size(), warned ? 1u : 0u) << std::oct << mode;
+  }
+}
+
 struct path_case {
   const char* config;
   const char* xdg;

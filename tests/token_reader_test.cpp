@@ -129,5 +129,15 @@ TEST(TokenReader, DropsAHugeNonNumberWithoutKeepingIt) {
   EXPECT_EQ(value, 5);
 }
 
+TEST(TokenReader, ARealIsTakenUpToItsLengthBound) {
+  // 1024 bytes of a real are read as a number; one more, and it is none, and dropped whole.
+  const std::string longest = "1." + std::string(1022, '0');
+  std::istringstream stream(longest + " " + longest + "0 5");
+  token_reader in(stream);
+  EXPECT_EQ(read_one(in, 'd'), "1");
+  EXPECT_EQ(read_one(in, 'f'), "!");
+  EXPECT_EQ(read_one(in, 'f'), "5");
+}
+
 }  // namespace
 }  // namespace quendavor

@@ -100,6 +100,15 @@ const dialogue_case meanwhile_cases[] = {
          "account 101 became a fixed account in another copy\a" + go_on_text + "\f" + closing,
      account(101, "fixed1", "5000.000000"),
      {[] { someone_sets_type(101, "fixed1"); }}},
+    {"a deposit meanwhile leaves a balance that cannot hold this one: not made",
+     account(101, "saving", "16777215.000000"),
+     "101 1 \x01"
+     "1 0",
+     ask_number + ask_kind + ask_deposit + not_saved +
+         "account 101: the balance P 16777216.00 cannot hold a change of P 1.00\a" + go_on_text +
+         "\f" + closing,
+     account(101, "saving", "16777216.000000"),
+     {[] { another_copy_deposits(101, 1); }}},
     {"a record of the account added meanwhile: the answers may not match their records",
      account(101, "saving", "1") + account(101, "current", "2"),
      "101 1 10 2 \x01"
@@ -174,6 +183,47 @@ TEST_F(TransactTest, ABalanceThatWouldNotBeFiniteIsRefused) {
   EXPECT_EQ(errors(),
             "quendavor: that would make the balance too large to keep; the balance is "
             "unchanged\n");
+}
+
+TEST_F(TransactTest, AnAmountTheBalanceCannotHoldIsRefused) {
+  struct hold_case {
+    const char* what;
+    std::string balance;
+    std::string typed;  // the choice and the amount
+    std::string warning;
+  };
+  const hold_case cases[] = {
+      {"a deposit of 1 onto 2^24", "16777216.000000", "1 1",
+       "the balance P 16777216.00 cannot hold a change of P 1.00"},
+      {"a withdrawal of 1 from 2^25", "33554432.000000", "2 1",
+       "the balance P 33554432.00 cannot hold a change of P 1.00"},
+      {"a cent onto a million", "1000000.000000", "1 0.01",
+       "the balance P 1000000.00 cannot hold a change of P 0.01"},
+      {"a negative deposit", "33554432.000000", "1 -1",
+       "the balance P 33554432.00 cannot hold a change of P -1.00"},
+  };
+  for (const hold_case& c : cases) {
+    bool deposit = c.typed[0] == '1';
+    expect_dialogue({c.what, account(101, "saving", c.balance), "101 " + c.typed + " 0",
+                     ask_number + ask_kind + (deposit ? ask_deposit : ask_withdrawal) + go_on_text +
+                         "\f" + closing,
+                     account(101, "saving", c.balance)},
+                    screen::transact);
+    EXPECT_EQ(errors(), "quendavor: " + c.warning + "; the balance is unchanged\n") << c.what;
+    EXPECT_FALSE(file_exists("journal.jsonl")) << c.what;
+  }
+  // A change the balance holds, rounded, is made; so is one of nothing, and one past 2^24 that
+  // a float holds.
+  const std::pair<std::string, std::string> made[] = {
+      {"0.005", "0.005000"}, {"0", "16777216.000000"}, {"2", "16777218.000000"}};
+  for (const auto& [amount, after] : made) {
+    std::string before = amount == "0.005" ? "0.000000" : "16777216.000000";
+    expect_dialogue({"made", account(101, "saving", before), "101 1 " + amount + " 0",
+                     ask_number + ask_kind + ask_deposit + deposited + go_on_text + "\f" + closing,
+                     account(101, "saving", after)},
+                    screen::transact);
+    EXPECT_EQ(errors(), "") << amount;
+  }
 }
 
 }  // namespace

@@ -42,5 +42,24 @@ TEST_F(ViewListTest, DamagedLinesAreSkippedWithAWarning) {
   EXPECT_EQ(errors(), "quendavor: record.dat line 2 is damaged; skipped\n");
 }
 
+// An account whose name would retitle the clerk's window and whose address would clear the
+// screen and turn it red.
+const std::string hostile =
+    "105 \x1b]0;pwned\x07 1/1/1990 30 \x1b[2J\x1b[31m 4471209 9170000000.000000 saving "
+    "10.000000 1/1/2020\n";
+
+TEST_F(ViewListTest, StoredTextThatWouldDriveATerminalIsShownSafeThereAndAsStoredElsewhere) {
+  auto listed = [](const std::string& name, const std::string& address) {
+    return "\f\nACC. NO.\tNAME\t\t\tADDRESS\t\t\tPHONE\n\n   105\t " + name + "\t\t\t " + address +
+           "\t\t9170000000" + go_on_text + "\f" + closing;
+  };
+  expect_dialogue(
+      {"through a pipe", hostile, "0", listed("\x1b]0;pwned\x07", "\x1b[2J\x1b[31m"), hostile},
+      screen::view_list);
+  mode_ = {.utf8 = true, .safe_text = true};
+  expect_dialogue({"on a terminal", hostile, "0", listed("?]0;pwned?", "?[2J?[31m"), hostile},
+                  screen::view_list);
+}
+
 }  // namespace
 }  // namespace quendavor::testing

@@ -7,6 +7,8 @@ failure, lost update or journal that does not verify.
 
     tests/reliability/reliability.py --build build            # bounded, as CI runs it
     tests/reliability/reliability.py --build build --full     # every call, more kills, more work
+    tests/reliability/reliability.py --build build --only order --skip-where-strace-cannot-trace
+                                                              # the call order alone, as ctest runs it
 """
 
 import argparse
@@ -225,17 +227,15 @@ def error_test(program, folder, old, figures):
                     silent_failures=silent)
 
 
-def order_test(program, folder, old, figures):
+def order_test(program, folder, figures):
     """The calls of one deposit, in order: the new copy, written to an unnamed file while the
     clerk answers, is synced; then the exclusive lock is taken, the copy named new.dat, the
     journal entry synced, new.dat renamed and the folder synced before the lock goes. No lock
     is held while the program reads an answer."""
+    old = b"".join(
+        f"{n} Name{n} 1/1/1990 36 Cebu 1234 9170000000.000000 saving 0.000000 1/1/2020\n".encode()
+        for n in range(1, 101))
     prepare(folder, old)
-    for name in ("journal.jsonl",):
-        try:
-            os.remove(os.path.join(folder, name))
-        except FileNotFoundError:
-            pass
     log = os.path.join(folder, "..", "order.log")
     program.run(folder, operations(old)[0][1], prefix=[
         "strace", "-f", "-y", "-o", log, "-e",
@@ -323,6 +323,17 @@ def two_copies_test(program, folder, figures, deposits, new_accounts):
                 accounts=f"{len(records)} of {10 + new_accounts}")
 
 
+def strace_cannot_trace():
+    """Why strace cannot trace a program here (not installed, or ptrace not allowed), or None."""
+    if shutil.which("strace") is None:
+        return "strace is needed (apt-get install strace)"
+    done = subprocess.run(["strace", "-f", "-o", "/dev/null", "true"], capture_output=True,
+                          text=True)
+    if done.returncode != 0:
+        return f"strace cannot trace here: {done.stderr.strip()}"
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="the build folder")
@@ -330,25 +341,32 @@ def main():
     parser.add_argument("--accounts", type=int, default=10000)
     parser.add_argument("--seed", type=int, default=20261222)
     parser.add_argument("--only", default="crash,errors,order,copies")
+    parser.add_argument("--skip-where-strace-cannot-trace", action="store_true",
+                        help="exit 77 (skipped) where strace is missing or cannot trace")
     args = parser.parse_args()
-    if shutil.which("strace") is None:
-        sys.exit("reliability: strace is needed (apt-get install strace)")
+    why_not = strace_cannot_trace()
+    if why_not and args.skip_where_strace_cannot_trace:
+        print(f"reliability: skipped: {why_not}")
+        return 77
+    if why_not:
+        sys.exit(f"reliability: {why_not}")
     work = tempfile.mkdtemp(prefix="quendavor-reliability-")
     try:
         program = Program(os.path.abspath(args.build), work)
         folder = os.path.join(work, "accounts")
         os.mkdir(folder)
-        old = subprocess.run([program.generate, str(args.accounts), str(args.seed)],
-                             check=True, capture_output=True).stdout
         figures = Figures()
         only = args.only.split(",")
+        if "crash" in only or "errors" in only:
+            old = subprocess.run([program.generate, str(args.accounts), str(args.seed)],
+                                 check=True, capture_output=True).stdout
         if "crash" in only:
             crash_test(program, folder, old, figures,
                        random_kills=200 if args.full else 20, seed=args.seed)
         if "errors" in only:
             error_test(program, folder, old, figures)
         if "order" in only:
-            order_test(program, folder, old, figures)
+            order_test(program, folder, figures)
         if "copies" in only:
             two_copies_test(program, folder, figures, deposits=1000 if args.full else 100,
                             new_accounts=100 if args.full else 20)
