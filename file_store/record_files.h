@@ -21,6 +21,7 @@
 #include "journal/digest.h"
 #include "journal/journal.h"
 #include "records/records.h"
+#include "store/account_store.h"
 #include "store/store_listener.h"
 
 namespace quendavor {
@@ -44,6 +45,9 @@ class record_scan {
   // aside), into into.
   [[nodiscard]] bool find(int acc_no, account_record& into);
   [[nodiscard]] bool find_name(std::string_view name, account_record& into);
+  // The next record: its numbers wanted read into numbers, its words wanted as views of the
+  // pass's buffer (valid until the scan moves on).
+  [[nodiscard]] bool next_in_place(account_record& numbers, record_words& words, field_set wanted);
   const store_error& error() const { return pass_.error(); }
   void close() { pass_.close(); }
 

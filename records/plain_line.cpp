@@ -345,10 +345,16 @@ void plain_real_value(std::string_view text, Real& value) {
   // A whole number with six zero decimals, as a phone number is: its whole part alone.
   std::size_t first = text[0] == '-' ? 1 : 0;
   std::size_t whole = text.size() - first - 7;
-  if (text.size() >= first + 8 && whole <= 15 && text.substr(text.size() - 7) == ".000000") {
+  if (text.size() >= first + 8 && whole <= 15 &&
+      std::memcmp(text.data() + text.size() - 7, ".000000", 7) == 0) {
+    const char* p = text.data() + first;
+    std::size_t head = whole >= 8 ? whole - 8 : whole;  // the digits before the last eight
     std::uint64_t digits = 0;
-    for (std::size_t i = first; i < first + whole; ++i) {
-      digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
+    for (std::size_t i = 0; i < head; ++i) digits = digits * 10 + static_cast<unsigned>(p[i] - '0');
+    if (whole >= 8) {
+      u64 bytes;
+      std::memcpy(&bytes, p + head, sizeof bytes);
+      digits = digits * 100000000 + eight_digits(bytes);
     }
     auto read = static_cast<Real>(static_cast<double>(digits));  // exact below 2^53
     value = first == 1 ? -read : read;
@@ -526,9 +532,9 @@ std::size_t check_plain_lines(const char* bytes, std::size_t size, const byte_cl
 
 void read_plain_numbers(parsed_record& record, field_set wanted) {
   account_record& values = record.values;
-  field_set unread = wanted & ~record.numbers_read;
-  for (std::size_t i = 0; i < field_count; ++i) {
-    if ((unread & (1u << i)) == 0) continue;
+  field_set unread = wanted & ~record.numbers_read & number_fields;
+  for (field_set left = unread; left != 0; left &= left - 1) {
+    auto i = static_cast<std::size_t>(std::countr_zero(left));
     const field_description& f = record_fields[i];
     std::string_view text = record.field(i);
     switch (f.kind) {

@@ -1,5 +1,7 @@
 #include "records/record_parser.h"
 
+#include <bit>
+
 #include "records/number_grammar.h"
 #include "records/plain_line.h"
 
@@ -134,8 +136,8 @@ bool is_canonical(parsed_record& record) {
 void store_record(parsed_record& parsed, account_record& record, field_set wanted) {
   read_numbers(parsed, wanted);
   const account_record& values = parsed.values;
-  for (std::size_t i = 0; i < field_count; ++i) {
-    if ((wanted & (1u << i)) == 0) continue;
+  for (field_set left = wanted & all_fields; left != 0; left &= left - 1) {
+    auto i = static_cast<std::size_t>(std::countr_zero(left));
     const field_description& f = record_fields[i];
     switch (f.kind) {
       case field_kind::integer:
