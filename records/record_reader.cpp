@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +34,17 @@ read_ahead& read_ahead_settings() {
   return settings;
 }
 
+namespace {
+
+// The processors this process may run on.
+int processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 record_reader::record_reader(int fd, damaged_text_sink* sink, off_t limit, std::size_t buffer_size)
     : fd_(fd), sink_(sink), left_(limit), buffer_(std::max<std::size_t>(buffer_size, 1)) {
   data_ = buffer_.data();
@@ -44,15 +56,17 @@ record_reader::record_reader(std::string_view text, damaged_text_sink* sink)
 }
 
 // Decides, before the first read, whether a file is read ahead by threads: when it is large
-// enough for that to pay, and the threads can be had.
+// enough for that to pay, the process may run on more than one processor, and the threads can
+// be had.
 void record_reader::start() {
   started_ = true;
   const read_ahead& settings = read_ahead_settings();
   off_t size = left_;
   struct stat info {};
   if (fd_ >= 0 && size < 0 && files().fstat(fd_, &info) == 0) size = info.st_size;
-  if (fd_ >= 0 && size >= settings.from_size) {
-    int checkers = std::thread::hardware_concurrency() >= 4 ? settings.checkers : 1;
+  int cpus = processors();
+  if (fd_ >= 0 && size >= settings.from_size && (cpus > 1 || settings.from_size == 0)) {
+    int checkers = cpus >= 4 ? settings.checkers : 1;
     try {
       pieces_ = std::make_unique<record_pieces>(fd_, left_, tap_, settings.piece_size,
                                                 std::max(checkers, 1), set_, canonical_wanted_);
@@ -172,6 +186,16 @@ void record_reader::join() {
 }
 
 record_reader::result record_reader::next_record(parsed_record& record) {
+  // The usual next record of a buffer: the line right after the line end that ended the record
+  // before, taken by the fast path.
+  if (!direct_ && head_ + 1 < tail_ && data_[head_] == '\n' &&
+      !is_space(static_cast<unsigned char>(data_[head_ + 1])) && plain_record(head_ + 1, record)) {
+    ++line_;
+    record_line_ = line_;
+    record_offset_ = buffer_offset_ + static_cast<off_t>(head_ + 1);
+    head_ += 1 + record.text.size();
+    return result::record;
+  }
   for (;;) {
     // Skip white space; from remembers where a damaged record's text would begin.
     std::size_t from = head_;

@@ -37,11 +37,13 @@ class byte_tap {
   virtual void read(std::string_view bytes) = 0;
 };
 
-// When a reader of a file reads it ahead with threads (record_pieces), and how.
+// When a reader of a file reads it ahead with threads (record_pieces), and how: files of
+// from_size bytes or more, where the process may run on two processors or more (any file when
+// a test sets from_size to 0).
 struct read_ahead {
-  off_t from_size = off_t{8} << 20;  // files of this size or more; smaller ones are read alone
+  off_t from_size = off_t{8} << 20;  // smaller files are read alone
   std::size_t piece_size = std::size_t{512} << 10;
-  int checkers = 2;  // one where the machine has fewer than four processors
+  int checkers = 2;  // one where the process has fewer than four processors
 };
 
 // The settings the readers made from now on use (tests make them read small files ahead).
