@@ -17,16 +17,19 @@ record_pieces::record_pieces(int fd, off_t limit, byte_tap* tap, std::size_t pie
       set_(set),
       canonical_wanted_(canonical_wanted),
       pieces_(static_cast<std::size_t>(checkers) + 3),
-      states_(pieces_.size(), state::free) {
+      states_(pieces_.size(), state::free),
+      classes_(static_cast<std::size_t>(checkers) + 1) {
   for (piece& p : pieces_) {
     p.bytes.resize(piece_size_);
-    p.classes.reserve(piece_size_);
     p.lines.reset(new plain_line_entry[plain_lines_room(piece_size_)]);  // not touched yet
   }
+  for (byte_classes& classes : classes_) classes.reserve(piece_size_);
   carry_.reserve(piece_size_ / 2);
   try {
     threads_.emplace_back([this] { read_pieces(); });
-    for (int i = 0; i < checkers; ++i) threads_.emplace_back([this] { check_pieces(); });
+    for (int i = 1; i <= checkers; ++i) {
+      threads_.emplace_back([this, i] { check_pieces(classes_[static_cast<std::size_t>(i)]); });
+    }
   } catch (...) {
     stop();  // the threads made so far, before the failure goes on
     throw;
@@ -60,7 +63,7 @@ const record_pieces::piece& record_pieces::next() {
     if (next_checked_ < next_read_) {
       long seq = next_checked_++;
       lock.unlock();
-      check(seq);
+      check(seq, classes_[0]);
       lock.lock();
       continue;
     }
@@ -81,7 +84,6 @@ void record_pieces::read_pieces() {
     }
     piece& p = pieces_[slot];
     bool more = read_into(p);
-    p.classes.classify(p.bytes.data(), 0, p.size, set_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       states_[slot] = state::read;
@@ -133,7 +135,7 @@ bool record_pieces::read_into(piece& p) {
   return true;
 }
 
-void record_pieces::check_pieces() {
+void record_pieces::check_pieces(byte_classes& classes) {
   for (;;) {
     long seq;
     {
@@ -142,16 +144,17 @@ void record_pieces::check_pieces() {
       if (stopping_) return;
       seq = next_checked_++;
     }
-    check(seq);
+    check(seq, classes);
   }
 }
 
-// Checks the lines of piece seq, which the caller took.
-void record_pieces::check(long seq) {
+// Classifies the bytes of piece seq, which the caller took, into classes and checks its lines.
+void record_pieces::check(long seq, byte_classes& classes) {
   std::size_t slot = static_cast<std::size_t>(seq) % pieces_.size();
   piece& p = pieces_[slot];
+  classes.classify(p.bytes.data(), 0, p.size, set_);
   p.line_count =
-      check_plain_lines(p.bytes.data(), p.size, p.classes, set_, canonical_wanted_, p.lines.get());
+      check_plain_lines(p.bytes.data(), p.size, classes, set_, canonical_wanted_, p.lines.get());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     states_[slot] = state::checked;

@@ -1,6 +1,6 @@
-// record.dat read ahead by threads: one thread reads it in pieces cut at line ends and
-// classifies their bytes, and one or two check each piece's lines with the fast path
-// (check_plain_lines), while the reader of records takes the pieces back in file order. Memory
+// record.dat read ahead by threads: one thread reads it in pieces cut at line ends, and one or
+// two classify each piece's bytes and check its lines with the fast path (check_plain_lines),
+// while the reader of records takes the pieces back in file order. Memory
 // stays bounded: a few pieces are in flight, and a piece is read again into only once the one
 // before it was given back.
 #pragma once
@@ -28,9 +28,8 @@ class record_pieces {
     std::vector<char> bytes;  // bytes[0, size) are the file's from offset on
     std::size_t size = 0;
     off_t offset = 0;
-    bool last = false;     // nothing follows in the file (or within the limit)
-    int error = 0;         // reading on after these bytes failed with this errno
-    byte_classes classes;  // of the bytes, found as they are read
+    bool last = false;  // nothing follows in the file (or within the limit)
+    int error = 0;      // reading on after these bytes failed with this errno
     std::unique_ptr<plain_line_entry[]> lines;  // the lines the fast path took, in order
     std::size_t line_count = 0;
   };
@@ -56,8 +55,8 @@ class record_pieces {
 
   void stop();
   void read_pieces();
-  void check_pieces();
-  void check(long seq);
+  void check_pieces(byte_classes& classes);
+  void check(long seq, byte_classes& classes);
   bool read_into(piece& p);
 
   int fd_;
@@ -68,8 +67,9 @@ class record_pieces {
   bool canonical_wanted_;
   std::vector<piece> pieces_;
   std::vector<state> states_;
-  std::vector<char> carry_;  // the start of a line the last piece read was cut before
-  off_t offset_ = 0;         // of the next byte to read, from where reading began
+  std::vector<byte_classes> classes_;  // for the reader of records, then for each checker
+  std::vector<char> carry_;            // the start of a line the last piece read was cut before
+  off_t offset_ = 0;                   // of the next byte to read, from where reading began
   std::mutex mutex_;
   std::condition_variable freed_;    // a piece given back: the reading thread waits
   std::condition_variable read_;     // a piece read: the checkers wait
