@@ -17,6 +17,7 @@
 
 #include "file_store/directory_lock.h"
 #include "file_store/record_pass.h"
+#include "files/io_buffer.h"
 #include "files/store_error.h"
 #include "journal/digest.h"
 #include "journal/journal.h"
@@ -172,7 +173,7 @@ class record_rewrite : private record_pass::keeper {
   digest after_;
   int new_fd_ = -1;
   mode_t mode_ = 0600;
-  std::vector<char> pending_;  // bytes not yet written to new.dat
+  io_buffer pending_;  // bytes not yet written to new.dat
   std::size_t pending_size_ = 0;
   off_t written_ = 0;            // bytes written to new.dat so far
   off_t handed_to_disk_ = 0;     // of those, the ones the disk was asked to start on

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/io_buffer.h"
 #include "records/byte_classes.h"
 #include "records/instruction_set.h"
 #include "records/plain_line.h"
@@ -25,7 +26,7 @@ class byte_tap;
 class record_pieces {
  public:
   struct piece {
-    std::vector<char> bytes;  // bytes[0, size) are the file's from offset on
+    io_buffer bytes;  // bytes[0, size) are the file's from offset on
     std::size_t size = 0;
     off_t offset = 0;
     bool last = false;  // nothing follows in the file (or within the limit)

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/io_buffer.h"
 #include "records/byte_classes.h"
 #include "records/instruction_set.h"
 #include "records/plain_line.h"
@@ -122,7 +123,7 @@ class record_reader {
   damaged_text_sink* sink_;
   byte_tap* tap_ = nullptr;
   off_t left_ = -1;  // bytes the limit still allows; negative: no limit
-  std::vector<char> buffer_;
+  io_buffer buffer_;
   byte_classes classes_;        // of buffer_'s bytes, found a block at a time as they are read
   std::size_t classified_ = 0;  // bytes of buffer_ classified: a multiple of 64, or tail_
   instruction_set set_ = instruction_set_in_use();
