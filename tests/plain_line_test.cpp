@@ -289,20 +289,32 @@ class PlainLine : public ::testing::TestWithParam<instruction_set> {
   void TearDown() override { use_instruction_set(best_instruction_set()); }
 };
 
+// The line with one byte changed to a mark, a digit or another byte a number may hold or end
+// at: a sign or a point where a slash belongs, and the like.
+std::string one_byte_changed(std::string line, std::mt19937_64& random) {
+  static constexpr char bytes[] = "-./0123456789+e: \t";
+  line[random() % (line.size() - 1)] = bytes[random() % (sizeof bytes - 1)];
+  return line;
+}
+
 TEST_P(PlainLine, ReadsEveryLineItTakesAsTheGeneralParserDoes) {
   line_maker maker(20261222);
+  std::mt19937_64 random(1222);
   int taken = 0;
   for (int i = 0; i < 100000; ++i) {
     std::string text = maker.line();
     bool took = false;
     ASSERT_EQ(fast_differs_from_general(text, took), "") << text;
     taken += took;
+    std::string changed = one_byte_changed(text, random);
+    ASSERT_EQ(fast_differs_from_general(changed, took), "") << changed;
   }
   EXPECT_GT(taken, 25000);  // the fast path is really tried
 }
 
 TEST_P(PlainLine, AtItsEdgesReadsAsTheGeneralParserAndGlibcDo) {
   edge_numbers edges(1222);
+  std::mt19937_64 random(20261222);
   int taken = 0;
   int refused = 0;
   for (int i = 0; i < 60000; ++i) {
@@ -312,6 +324,9 @@ TEST_P(PlainLine, AtItsEdgesReadsAsTheGeneralParserAndGlibcDo) {
     ASSERT_EQ(fast_differs_from_general(text, took), "") << text;
     taken += took;
     refused += !took;
+    std::string changed = one_byte_changed(text, random);
+    ASSERT_EQ(general_differs_from_glibc(changed), "") << changed;
+    ASSERT_EQ(fast_differs_from_general(changed, took), "") << changed;
   }
   EXPECT_GT(taken, 5000);  // both sides of each edge are really reached
   EXPECT_GT(refused, 5000);

@@ -165,6 +165,7 @@ std::string many_accounts(int count) {
     r.amount = static_cast<float>(n) / 4;
     append_record_line(file, r);
     if (n == count / 2) file += "damaged here\n  " + without_newline(jose) + "\r\n";
+    if (n == count / 3) file += "7 N 1/1/1 1 A C 9181112222.0 T 0.1 07/1/1\n";  // written anew
   }
   return file;
 }
@@ -214,7 +215,7 @@ TEST_F(RecordFilesTest, ARewriteReadAheadWritesWhatItWritesReadAlone) {
   }
   EXPECT_EQ(record_dat(), alone);
   EXPECT_EQ(listener_.said, said);
-  EXPECT_EQ(said, "damaged 15001 kept\n");
+  EXPECT_EQ(said, "damaged 15002 kept\n");
 }
 
 TEST_F(RecordFilesTest, ARewriteKeepsDamagedLinesInPlaceAndTidiesTheRest) {

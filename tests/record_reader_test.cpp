@@ -88,6 +88,7 @@ struct reader_case {
 const reader_case reader_cases[] = {
     {"two lines", maria_line + "\n" + jose_line + "\n", {"R101@1", "R102@2"}},
     {"no final newline", maria_line + "\n" + jose_line, {"R101@1", "R102@2"}},
+    {"a blank before the first record", " " + maria_line + "\n" + jose_line, {"R101@1", "R102@2"}},
     {"CRLF and blank lines",
      "\r\n" + maria_line + "\r\n\r\n\n" + jose_line + "\r\n",
      {"R101@2", "R102@5"}},
