@@ -149,10 +149,13 @@ def bench_size(tools, envs, work, folder, size, runs):
     original = os.path.join(work, f"record-{size}.dat")
     with open(original, "wb") as f:
         subprocess.run([tools["generate"], str(size), "1"], stdout=f, check=True)
-    with open(original) as f:
-        records = [line.split() for line in f]
-    last = records[-1][0]
-    depositor = next(r[0] for r in reversed(records) if not r[7].lower().startswith("fixed"))
+    last = depositor = None
+    with open(original) as f:  # line by line: ten million records would not fit in memory
+        for line in f:
+            fields = line.split()
+            last = fields[0]
+            if not fields[7].lower().startswith("fixed"):
+                depositor = fields[0]
     q = [tools["quendavor"]]
     b = tools["baseline"]
     floor_read = [tools["floor"], "read"]
