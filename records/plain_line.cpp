@@ -444,16 +444,28 @@ bool plain_fields_canonical(const char* line, const plain_fields& f) {
 }
 
 // Every line of bytes[0, size), compiled once for each instruction set.
-QUENDAVOR_INLINE std::size_t check_lines(const char* bytes, std::size_t size,
-                                         const byte_classes& classes, bool canonical_wanted,
+QUENDAVOR_INLINE std::size_t check_lines(const char* bytes, std::size_t size, byte_classes& classes,
+                                         instruction_set set, bool canonical_wanted,
                                          plain_line_entry* out) {
+  // The bytes are classified a block at a time, just ahead of the lines checked, so they are
+  // still in the nearest cache when their lines are.
+  constexpr std::size_t block = 16 * 1024;
+  classes.reserve(size);
   const u64* words = classes.words();
   std::size_t stride = classes.stride();
+  std::size_t classified = 0;  // a multiple of 64, or size
   plain_line_entry* next = out;
   std::size_t at = 0;
   for (;;) {
     while (at < size && is_space(static_cast<unsigned char>(bytes[at]))) ++at;
     if (at == size) break;
+    std::size_t needed = size - at < plain_reach ? size : at + plain_reach;
+    if (classified < needed) {
+      std::size_t to = classified + block < needed ? needed : classified + block;
+      if (to > size) to = size;
+      classes.classify(bytes, classified, to, set);
+      classified = to;
+    }
     if (check_line(bytes, at, size, words, stride, next->fields)) {
       next->at = static_cast<std::uint32_t>(at);
       next->canonical = canonical_wanted && plain_fields_canonical(bytes + at, next->fields);
@@ -473,9 +485,9 @@ bool check_line_sse2(const char* bytes, std::size_t at, std::size_t size, const 
   return check_line(bytes, at, size, words, stride, out);
 }
 
-std::size_t check_lines_sse2(const char* bytes, std::size_t size, const byte_classes& classes,
+std::size_t check_lines_sse2(const char* bytes, std::size_t size, byte_classes& classes,
                              bool canonical_wanted, plain_line_entry* out) {
-  return check_lines(bytes, size, classes, canonical_wanted, out);
+  return check_lines(bytes, size, classes, instruction_set::sse2, canonical_wanted, out);
 }
 
 #if defined(__x86_64__)
@@ -487,9 +499,9 @@ QUENDAVOR_WIDE bool check_line_avx2(const char* bytes, std::size_t at, std::size
 }
 
 QUENDAVOR_WIDE std::size_t check_lines_avx2(const char* bytes, std::size_t size,
-                                            const byte_classes& classes, bool canonical_wanted,
+                                            byte_classes& classes, bool canonical_wanted,
                                             plain_line_entry* out) {
-  return check_lines(bytes, size, classes, canonical_wanted, out);
+  return check_lines(bytes, size, classes, instruction_set::avx2, canonical_wanted, out);
 }
 #endif
 
@@ -520,7 +532,7 @@ const char* parse_plain_line(const char* begin, const char* end, parsed_record& 
   return take_plain_line(begin, fields, out);
 }
 
-std::size_t check_plain_lines(const char* bytes, std::size_t size, const byte_classes& classes,
+std::size_t check_plain_lines(const char* bytes, std::size_t size, byte_classes& classes,
                               instruction_set set, bool canonical_wanted, plain_line_entry* out) {
 #if defined(__x86_64__)
   if (set == instruction_set::avx2)

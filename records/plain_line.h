@@ -55,13 +55,13 @@ constexpr std::size_t plain_lines_room(std::size_t size) {
   return size / 32 + 1;
 }
 
-// Checks every line of bytes[0, size) that ends in a newline there, on classes (which hold the
-// classes of all those bytes): for each line start (0 and each byte after a newline) the line
-// is tried from its first byte that is not white space, so each try starts where a reader
-// skipping white space would start a record. Writes an entry into out (which has room for
+// Checks every line of bytes[0, size) that ends in a newline there, classifying its bytes into
+// classes a block at a time with set's instructions: for each line start (0 and each byte after a
+// newline) the line is tried from its first byte that is not white space, so each try starts where
+// a reader skipping white space would start a record. Writes an entry into out (which has room for
 // plain_lines_room(size)) for each line taken, in order; with canonical_wanted, also tells
 // whether each is canonical. Returns how many it wrote.
-std::size_t check_plain_lines(const char* bytes, std::size_t size, const byte_classes& classes,
+std::size_t check_plain_lines(const char* bytes, std::size_t size, byte_classes& classes,
                               instruction_set set, bool canonical_wanted, plain_line_entry* out);
 
 // Reads the numbers of a record the fast path took.

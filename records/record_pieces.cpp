@@ -152,7 +152,6 @@ void record_pieces::check_pieces(byte_classes& classes) {
 void record_pieces::check(long seq, byte_classes& classes) {
   std::size_t slot = static_cast<std::size_t>(seq) % pieces_.size();
   piece& p = pieces_[slot];
-  classes.classify(p.bytes.data(), 0, p.size, set_);
   p.line_count =
       check_plain_lines(p.bytes.data(), p.size, classes, set_, canonical_wanted_, p.lines.get());
   {
