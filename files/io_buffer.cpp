@@ -17,7 +17,6 @@ void io_buffer::resize(std::size_t size) {
   if (bytes == nullptr) throw std::bad_alloc();
   std::size_t kept = size < size_ ? size : size_;
   if (kept > 0) std::memcpy(bytes, bytes_.get(), kept);
-  std::memset(bytes + kept, 0, size - kept);
   bytes_.reset(bytes);
   size_ = size;
 }

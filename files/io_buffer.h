@@ -22,7 +22,8 @@ class io_buffer {
   const char& operator[](std::size_t i) const { return bytes_.get()[i]; }
 
   // Makes the buffer size bytes long, keeping the bytes it held up to that size; bytes added
-  // are zero. Throws std::bad_alloc when there is no memory for it.
+  // are not set (nor touched: a large buffer's pages come as they are first written). Throws
+  // std::bad_alloc when there is no memory for it.
   void resize(std::size_t size);
 
  private:

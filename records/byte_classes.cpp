@@ -1,6 +1,8 @@
 #include "records/byte_classes.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -137,13 +139,15 @@ QUENDAVOR_AVX2 void classify_range_avx2(const char* bytes, std::size_t from, std
 void byte_classes::reserve(std::size_t size) {
   std::size_t stride = (size + 63) / 64 + 2;
   if (stride <= stride_) return;
+  auto* words = static_cast<u64*>(std::calloc(kinds * stride, sizeof(u64)));
+  if (words == nullptr) throw std::bad_alloc();
+  words_.reset(words);
   stride_ = stride;
-  words_.assign(kinds * stride_, 0);
 }
 
 void byte_classes::classify(const char* bytes, std::size_t from, std::size_t to,
                             instruction_set set) {
-  classify_bytes(bytes, from, to, set, words_.data(), stride_);
+  classify_bytes(bytes, from, to, set, words_.get(), stride_);
 }
 
 void classify_bytes(const char* bytes, std::size_t from, std::size_t to, instruction_set set,

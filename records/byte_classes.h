@@ -6,7 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 #include "records/instruction_set.h"
 
@@ -30,13 +31,17 @@ class byte_classes {
 
   // Mask k: bit i % 64 of word i / 64 for byte i. Each mask has two spare words after the
   // last, so that a window of 64 bits can be read from any byte reserved.
-  const std::uint64_t* mask(kind k) const { return words_.data() + k * stride_; }
-  const std::uint64_t* words() const { return words_.data(); }
+  const std::uint64_t* mask(kind k) const { return words_.get() + k * stride_; }
+  const std::uint64_t* words() const { return words_.get(); }
   std::size_t stride() const { return stride_; }
 
  private:
-  std::vector<std::uint64_t> words_;
-  std::size_t stride_ = 0;  // words of one mask
+  struct release {
+    void operator()(std::uint64_t* words) const { std::free(words); }
+  };
+  std::unique_ptr<std::uint64_t, release> words_;  // zero until classified: taken with calloc,
+                                                   // whose large blocks are touched only as used
+  std::size_t stride_ = 0;                         // words of one mask
 };
 
 // The same into masks of one's own: mask k at words + k * stride.

@@ -1,5 +1,6 @@
 #include "records/record_pieces.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -83,7 +84,9 @@ void record_pieces::read_pieces() {
       if (stopping_) return;
     }
     piece& p = pieces_[slot];
-    bool more = read_into(p);
+    // The first pieces smaller, so the reader of records can start sooner.
+    std::size_t want = std::max<std::size_t>(piece_size_ >> (seq < 3 ? 3 - seq : 0), 1);
+    bool more = read_into(p, want);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       states_[slot] = state::read;
@@ -95,9 +98,10 @@ void record_pieces::read_pieces() {
   }
 }
 
-// Fills p with what was carried over and what follows it in the file, cut after its last
-// line end so the next piece starts a line. False when nothing follows p.
-bool record_pieces::read_into(piece& p) {
+// Fills p with what was carried over and what follows it in the file, up to want bytes (or
+// the carry, if more), cut after its last line end so the next piece starts a line. False
+// when nothing follows p.
+bool record_pieces::read_into(piece& p, std::size_t want) {
   p.line_count = 0;
   p.last = false;
   p.error = 0;
@@ -105,8 +109,8 @@ bool record_pieces::read_into(piece& p) {
   if (!carry_.empty()) std::memcpy(p.bytes.data(), carry_.data(), carry_.size());
   p.size = carry_.size();
   carry_.clear();
-  while (p.size < piece_size_) {
-    std::size_t room = piece_size_ - p.size;
+  while (p.size < want) {
+    std::size_t room = want - p.size;
     if (left_ >= 0 && static_cast<off_t>(room) > left_) room = static_cast<std::size_t>(left_);
     ssize_t got = room == 0 ? 0 : files().read(fd_, p.bytes.data() + p.size, room);
     if (got > 0) {

@@ -58,7 +58,7 @@ class record_pieces {
   void read_pieces();
   void check_pieces(byte_classes& classes);
   void check(long seq, byte_classes& classes);
-  bool read_into(piece& p);
+  bool read_into(piece& p, std::size_t want);
 
   int fd_;
   off_t left_;
