@@ -94,6 +94,8 @@ def main():
         sizes = [int(s) for s in args.sizes.split(",")]
         for size in sizes:
             rows += bench_size(tools, envs, work, folder, size, args.runs)
+        if 1000000 in sizes:
+            rows += bench_after_journal(tools, envs, work, folder, 1000000, args.runs)
         rows += bench_long_line(tools, envs, work, folder, args.runs)
         table = format_table(rows, args.runs) + "\n\n" + format_goals(rows)
         print(table)
@@ -137,7 +139,7 @@ def bench_hashing(tools, envs, folder, runs):
 def fresh(folder, original):
     target = os.path.join(folder, "record.dat")
     shutil.copyfile(original, target)
-    for name in ("new.dat", "journal.jsonl"):
+    for name in ("new.dat", "journal.jsonl", "journal.head"):
         try:
             os.remove(os.path.join(folder, name))
         except FileNotFoundError:
@@ -209,6 +211,65 @@ def bench_size(tools, envs, work, folder, size, runs):
         net = max(statistics.median(t for t, _ in ours) - session_time[env], 1e-6)
         rows.append((size, name, net, statistics.median(t for t, _ in floors),
                      statistics.median(t for t, _ in baselines), max(m for _, m in ours)))
+    return rows
+
+
+def bench_after_journal(tools, envs, work, folder, size, runs):
+    """A deposit after a journal whose last entry is one line, and after one whose last entry is
+    the removal of an account of 400,000 records (a line of 33 MB): the next change must not
+    pay for the entry before it."""
+    original = os.path.join(work, f"record-{size}.dat")
+    with open(original) as f:
+        records = [line.split() for line in f]
+    depositor = next(r[0] for r in reversed(records) if not r[7].lower().startswith("fixed"))
+    many = os.path.join(work, "record-many.dat")
+    with open(original, "rb") as f, open(many, "wb") as out:
+        shutil.copyfileobj(f, out)
+        out.write(b"".join(f"{size + 1} Name{i} 1/1/1990 36 Cebu 1 9170000000.000000 saving "
+                           f"0.000000 1/1/2020\n".encode() for i in range(400000)))
+    deposit = f"{PASSWORD} 3 {depositor} 1 250.5 0"
+    journals = {}
+    for name, start, typed in (("one-line entry", original, deposit),
+                               ("400,000-record removal", many, f"{PASSWORD} 5 {size + 1} 0")):
+        fresh(folder, start)
+        run([tools["quendavor"]], folder, envs["on"], typed)
+        saved = os.path.join(work, f"after-{len(journals)}")
+        os.mkdir(saved)
+        for file in ("record.dat", "journal.jsonl", "journal.head"):
+            shutil.copyfile(os.path.join(folder, file), os.path.join(saved, file))
+        journals[name] = saved
+
+    def from_saved(saved):
+        for file in ("record.dat", "journal.jsonl", "journal.head"):
+            shutil.copyfile(os.path.join(saved, file), os.path.join(folder, file))
+        try:
+            os.remove(os.path.join(folder, "new.dat"))
+        except FileNotFoundError:
+            pass
+        os.sync()
+
+    alone = []
+    for _ in range(runs):
+        from_saved(journals["one-line entry"])
+        alone.append(run([tools["quendavor"]], folder, envs["on"], f"{PASSWORD} 7")[0])
+    session = statistics.median(alone)
+    times = {name: [] for name in journals}
+    floors, baselines = [], []
+    for _ in range(runs):  # taken in turn
+        for name, saved in journals.items():
+            from_saved(saved)
+            times[name].append(run([tools["quendavor"]], folder, envs["on"], deposit))
+        fresh(folder, original)
+        floors.append(run([tools["floor"], "copy"], folder, envs["on"]))
+        fresh(folder, original)
+        baselines.append(run([tools["baseline"], "rewrite", depositor], folder, envs["on"]))
+    floor = statistics.median(t for t, _ in floors)
+    baseline = statistics.median(t for t, _ in baselines)
+    rows = []
+    for name, measured in times.items():
+        net = max(statistics.median(t for t, _ in measured) - session, 1e-6)
+        rows.append((size, f"deposit to the last account, after a journal whose last entry is a "
+                     f"{name}", net, floor, baseline, max(m for _, m in measured)))
     return rows
 
 

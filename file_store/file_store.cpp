@@ -75,7 +75,7 @@ store_error apply_in_locked_pass(int acc_no, store_listener& listener,
   if (!turn.changes()) return file.commit(nullptr);
   answers_described described = describe_answers(answers);
   change.op = described.op;
-  change.amount = described.amount;
+  change.amounts = std::move(described.amounts);
   return file.commit(&change);
 }
 
@@ -127,7 +127,7 @@ class file_change : public account_change {
     change_.account = acc_no_;
     answers_described described = describe_answers(answers_);
     change_.op = described.op;
-    change_.amount = described.amount;
+    change_.amounts = std::move(described.amounts);
     store_error err = ahead_.commit(any ? &change_ : nullptr);
     if (!(err && ahead_.changed_meanwhile())) return err;
     // Damaged lines were said when the copy was written ahead.

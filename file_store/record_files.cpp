@@ -9,8 +9,10 @@
 
 #include "files/file_system.h"
 #include "files/regular_file.h"
+#include "journal/journal_text.h"
 #include "records/letter_case.h"
 #include "records/record_line.h"
+#include "records/record_parser.h"
 
 namespace quendavor {
 namespace {
@@ -94,7 +96,7 @@ store_error check_can_change(bool appending) {
   }
   struct stat info {};
   if (files().lstat(record_path.c_str(), &info) != 0) {
-    return errno == ENOENT ? store_error{} : failure("read", record_path);
+    return errno == ENOENT ? check_journal_can_be_written() : failure("read", record_path);
   }
   if (const char* kind = kind_of_file(info.st_mode)) {
     return wrong_kind(record_path, kind);
@@ -102,16 +104,36 @@ store_error check_can_change(bool appending) {
   if (appending && files().access(record_path.c_str(), W_OK) != 0) {
     return failure("write", record_path);
   }
-  return {};
+  return check_journal_can_be_written();
 }
+
+namespace {
+
+// White space longer than this is kept as it stands, never tidied: a journal entry holds any
+// white space it changed.
+constexpr std::size_t gap_bound = 64 * 1024;
+// How far after its first byte a record that could not be read may have looked.
+constexpr off_t reach = static_cast<off_t>(record_reader::record_limit) + 1;
+
+std::string respelled_json(long at, std::string_view before, std::string_view after) {
+  return "{\"at\":" + std::to_string(at) + ",\"before\":" + journal_value(before) +
+         ",\"after\":" + journal_value(after) + "}";
+}
+
+std::string white_space_json(long at, long count, std::string_view before, std::string_view after) {
+  return "{\"at\":" + std::to_string(at) + ",\"count\":" + std::to_string(count) +
+         ",\"before\":" + journal_value(before) + ",\"after\":" + journal_value(after) + "}";
+}
+
+}  // namespace
 
 // ---- record_scan
 
-store_error record_scan::open() {
+store_error record_scan::open(byte_tap* tap) {
   struct stat seen {};
   mode_t mode = 0;
   if (store_error err = open_as_it_stands(pass_, listener_, seen, mode)) return err;
-  pass_.start(length_seen(pass_, seen), nullptr, nullptr);
+  pass_.start(length_seen(pass_, seen), tap, nullptr);
   return {};
 }
 
@@ -141,11 +163,27 @@ bool record_scan::find_name(std::string_view name, account_record& into) {
 
 // ---- record_append
 
+void record_append::start_pass(off_t limit) {
+  before_ = {};
+  items_ = 0;
+  trailing_.clear();
+  trailing_long_ = false;
+  pass_.start(limit, &before_, this, true);
+}
+
+void record_append::white_space(std::string_view blanks) {
+  if (trailing_long_ || trailing_.size() + blanks.size() > 64 * 1024) {
+    trailing_long_ = true;
+    trailing_.clear();
+    return;
+  }
+  trailing_.append(blanks);
+}
+
 store_error record_append::open() {
   close();
   if (store_error err = open_under_lock(lock_, pass_, listener_, mode_)) return err;
-  before_ = {};
-  pass_.start(-1, &before_, nullptr);
+  start_pass(-1);
   return {};
 }
 
@@ -154,13 +192,16 @@ store_error record_append::open_ahead() {
   if (store_error err = open_as_it_stands(pass_, listener_, seen_, mode_)) return err;
   seen_exists_ = pass_.exists();
   ahead_ = true;
-  before_ = {};
-  pass_.start(length_seen(pass_, seen_), &before_, nullptr);
+  start_pass(length_seen(pass_, seen_));
   return {};
 }
 
 bool record_append::find(int acc_no, account_record& into) {
-  return pass_.find([acc_no](const parsed_record& r) { return r.values.acc_no == acc_no; }, into);
+  if (!pass_.find([acc_no](const parsed_record& r) { return r.values.acc_no == acc_no; }, into)) {
+    return false;
+  }
+  next_item();
+  return true;
 }
 
 // Under the lock, for a pass made ahead: if record.dat changed meanwhile, it is read again,
@@ -173,8 +214,7 @@ store_error record_append::catch_up(int acc_no) {
   struct stat info {};
   if (store_error failed = pass_.open(info)) return failed;
   mode_ = pass_.exists() ? (info.st_mode & 07777) : 0600;
-  before_ = {};
-  pass_.start(-1, &before_, nullptr);
+  start_pass(-1);
   account_record found;
   if (find(acc_no, found)) {
     taken_meanwhile_ = true;
@@ -236,12 +276,26 @@ store_error record_append::append(const account_record& record, journal_change* 
     close();
     return err;
   }
-  journal_writer journal;
-  if (journal_on()) {
+  journal_appender journal;
+  bool journaled = journal_on() && change != nullptr;
+  if (journaled) {
+    // The line goes after the white space that ends the file, a newline first if it has none;
+    // the line's own newline follows it.
+    if (text[0] == '\n') {
+      if (trailing_long_) {
+        close();
+        return failed_check("append", record_path,
+                            "record.dat ends in more than 64 KiB of white space without a "
+                            "newline; end it with one first");
+      }
+      change->white_space.add(white_space_json(items_, 1, trailing_, trailing_ + "\n"));
+    }
+    change->at.add(items_);
+    change->white_space.add(white_space_json(items_ + 1, 1, "", "\n"));
     digest after = before_.digest;
     after.add(text);
     store_error err =
-        journal.write(change, before_.digest.hex(), after.hex(), mode_, lock_.fd(), listener_);
+        journal.write(*change, before_.digest.hex(), after.hex(), mode_, lock_.fd(), listener_);
     if (err) {
       close();
       return err;
@@ -273,8 +327,11 @@ store_error record_append::append(const account_record& record, journal_change* 
   }
   if (err) {
     journal.take_back();
-  } else if (created && files().fsync(lock_.fd()) != 0 && listener_ != nullptr) {
-    listener_->folder_not_synced(failure("sync", "the working directory"));
+  } else {
+    if (journaled) journal.committed();
+    if (created && files().fsync(lock_.fd()) != 0 && listener_ != nullptr) {
+      listener_->folder_not_synced(failure("sync", "the working directory"));
+    }
   }
   close();
   return err;
@@ -299,8 +356,24 @@ store_error record_rewrite::open() {
     abandon();
     return err;
   }
-  pass_.start(-1, &before_, this);
+  pass_.start(-1, &before_, this, true);
   return start_writing();
+}
+
+store_error record_rewrite::open_to_digest() {
+  abandon();
+  struct stat info {};
+  if (store_error err = pass_.open(info)) return err;
+  dry_ = true;
+  pass_.start(-1, &before_, this, true);
+  return start_writing();
+}
+
+void record_rewrite::follow(rewrite_plan* plan) {
+  plan_ = plan;
+  exact_ = plan_ != nullptr && plan_->exact();
+  line_due_ = plan_ != nullptr && plan_->next_line(line_position_, plan_line_);
+  for (int w = 0; w < 2; ++w) edit_due_[w] = exact_ && plan_->next_edit(w == 1, edit_[w]);
 }
 
 store_error record_rewrite::open_ahead() {
@@ -314,7 +387,7 @@ store_error record_rewrite::open_ahead() {
     return err;
   }
   ahead_ = true;
-  pass_.start(length_seen(pass_, seen_), &before_, this);
+  pass_.start(length_seen(pass_, seen_), &before_, this, true);
   return start_writing();
 }
 
@@ -324,58 +397,431 @@ store_error record_rewrite::start_writing() {
   pending_.resize(write_chunk);
   pending_size_ = 0;
   written_ = handed_to_disk_ = 0;
-  ends_in_newline_ = true;
   before_ = {};
   after_ = {};
+  journaled_seq_ = 0;
+  plan_ = nullptr;
+  exact_ = line_due_ = edit_due_[0] = edit_due_[1] = false;
+  position_ = 0;
+  last_ = item::none;
+  last_left_out_ = found_ = found_written_ = held_newline_ = usual_ = false;
+  gap_.clear();
+  gap_long_ = gap_kept_ = false;
+  original_at_ = keep_until_ = put_so_far_ = 0;
+  ends_with_newline_ = true;
+  ends_with_record_ = false;
+  put_at_end_ = 0;
+  at_ = {};
+  respelled_.clear();
+  own_respelled_.clear();
+  white_space_ = {};
+  space_at_ = -1;
+  space_count_ = 0;
+  guards_.clear();
+  since_guard_.clear();
   return {};
 }
 
 bool record_rewrite::find(int acc_no, account_record& into) {
-  return pass_.find([acc_no](const parsed_record& r) { return r.values.acc_no == acc_no; }, into);
+  settle_found();
+  if (!pass_.find([acc_no](const parsed_record& r) { return r.values.acc_no == acc_no; }, into)) {
+    return false;
+  }
+  settle_damaged();
+  end_of_gap(false);
+  put_lines_due(false);
+  touch();
+  found_ = true;
+  found_written_ = false;
+  original_at_ += static_cast<off_t>(pass_.found_text().size());
+  return true;
 }
 
 std::string_view record_rewrite::write(const account_record& record) {
-  if (!ends_in_newline_) put("\n");  // after damaged text at the end of the file
   line_.clear();
   append_record_line(line_, record);
-  put(line_);
-  return std::string_view(line_).substr(0, line_.size() - 1);
+  line_.pop_back();
+  write_line(line_);
+  return line_;
 }
 
 void record_rewrite::write_line(std::string_view line) {
-  if (!ends_in_newline_) put("\n");
+  if (found_ && line != pass_.found_text()) {
+    std::string at(reinterpret_cast<const char*>(&position_), sizeof position_);
+    own_respelled_.put_item(at + respelled_json(position_, pass_.found_text(), line));
+  }
   put(line);
-  put("\n");
+  ends_with_record_ = true;
+  found_written_ = true;
+}
+
+// The record found last, once the pass goes on: written, or left out.
+void record_rewrite::settle_found() {
+  if (!found_) return;
+  found_ = false;
+  if (!found_written_) at_.add(position_);
+  start_item(item::record);
+  last_left_out_ = !found_written_;
+}
+
+// A new item begins after the white space: it takes the next position.
+void record_rewrite::start_item(item kind) {
+  last_ = kind;
+  last_left_out_ = false;
+  ++position_;
+  gap_.clear();
+  gap_long_ = gap_kept_ = false;
+}
+
+void record_rewrite::white_space(std::string_view blanks) {
+  if (found_) settle_found();
+  if (damaged_pending_) settle_damaged();
+  // The usual white space after a record: one newline, as it is to be written.
+  if (blanks.size() == 1 && blanks[0] == '\n' && !usual_ && gap_.empty() && !gap_long_ &&
+      !gap_kept_ && last_ == item::record && !last_left_out_ && !exact_ &&
+      original_at_ >= keep_until_) {
+    usual_ = true;
+    ++original_at_;
+    return;
+  }
+  if (usual_) {
+    usual_ = false;
+    gap_ = "\n";
+  }
+  take_white_space(blanks);
+}
+
+void record_rewrite::take_white_space(std::string_view blanks) {
+  off_t starts_at = original_at_;
+  original_at_ += static_cast<off_t>(blanks.size());
+  if (gap_long_ || gap_kept_) {
+    put(blanks);
+    return;
+  }
+  if (gap_.empty() && !exact_ && starts_at < keep_until_ && !last_left_out_) {
+    gap_kept_ = true;  // after damaged text, as far as its record could reach
+    put(blanks);
+    return;
+  }
+  if (gap_.size() + blanks.size() > gap_bound) {
+    gap_long_ = true;  // kept as it stands
+    put(gap_);
+    put(blanks);
+    gap_.clear();
+    return;
+  }
+  gap_.append(blanks);
+}
+
+// The white space before the next item (or the end) is all read: it is written, tidied or not.
+void record_rewrite::end_of_gap(bool at_the_end) {
+  if (usual_) {
+    usual_ = false;
+    put_newline();
+    return;
+  }
+  if (gap_long_ || gap_kept_) return;
+  std::string written;
+  if (exact_) {
+    take_edit(true, position_, gap_, written);
+  } else if (last_left_out_ || last_ == item::none) {
+    written = "";
+  } else if (last_ == item::damaged && at_the_end && gap_.empty() && !line_due_) {
+    written = "";  // the last line is damaged and has no newline: it stays so
+  } else {
+    written = "\n";
+  }
+  write_gap(gap_, written);
+  gap_.clear();
+}
+
+void record_rewrite::write_gap(std::string_view original, std::string_view written) {
+  put(written);
+  if (original != written) white_space_edit(original, written);
+}
+
+// Puts back the plan's lines whose place is here (at the end: all that are left).
+void record_rewrite::put_lines_due(bool at_the_end) {
+  while (line_due_ && (line_position_ <= position_ || at_the_end)) {
+    if (line_position_ > position_) ++put_at_end_;
+    touch();
+    put(plan_line_);
+    ends_with_record_ = true;
+    at_.add(position_);
+    start_item(item::inserted);
+    std::string written;
+    if (exact_) {
+      take_edit(true, position_, "", written);
+    } else {
+      written = "\n";
+    }
+    write_gap("", written);
+    line_due_ = plan_->next_line(line_position_, plan_line_);
+  }
 }
 
 void record_rewrite::passed_over(parsed_record& record) {
-  if (!is_canonical(record)) {
+  // The usual: a record after the usual newline, both written as they stand.
+  std::size_t size = record.text.size() + 1;
+  if (usual_ && !found_ && !damaged_pending_ && !line_due_ && guards_.empty() &&
+      pending_size_ + size <= pending_.size() && original_at_ >= keep_until_ &&
+      is_canonical(record)) {
+    pending_[pending_size_] = '\n';
+    std::memcpy(pending_.data() + pending_size_ + 1, record.text.data(), size - 1);
+    pending_size_ += size;
+    put_so_far_ += static_cast<off_t>(size);
+    original_at_ += static_cast<off_t>(size - 1);
+    usual_ = ends_with_newline_ = last_left_out_ = false;
+    ends_with_record_ = true;
+    last_ = item::record;
+    ++position_;
+    return;
+  }
+  if (found_) settle_found();
+  if (damaged_pending_) settle_damaged();
+  end_of_gap(false);
+  if (line_due_) put_lines_due(false);
+  std::string_view text = record.text;
+  if (exact_) {
+    std::string written;
+    if (take_edit(false, position_, text, written)) {
+      record_written(text, written);
+      put(written);
+    } else {
+      put(text);
+    }
+  } else if (original_at_ < keep_until_ || is_canonical(record)) {
+    put(text);
+  } else {
     store_record(record, unchanged_);
     scratch_.clear();
     append_record_line(scratch_, unchanged_);
+    scratch_.pop_back();
+    if (scratch_ != text) record_written(text, scratch_);
     put(scratch_);
-    return;
   }
-  std::size_t size = record.text.size() + 1;
-  if (pending_size_ + size > pending_.size()) flush();
-  std::memcpy(pending_.data() + pending_size_, record.text.data(), record.text.size());
-  pending_[pending_size_ + record.text.size()] = '\n';
-  pending_size_ += size;
-  ends_in_newline_ = true;
+  ends_with_record_ = true;
+  original_at_ += static_cast<off_t>(text.size());
+  start_item(item::record);
 }
 
-void record_rewrite::damaged(std::string_view text) {
+void record_rewrite::damaged(std::string_view text, bool first, off_t record_offset, long line) {
+  if (first) {
+    settle_found();
+    settle_damaged();
+    end_of_gap(false);
+    put_lines_due(false);
+    if (exact_ && edit_due_[0] && edit_[0].at <= position_ && !failed_) {
+      failed_ =
+          failed_check("change", record_path, "record.dat is not as the change undone left it");
+    }
+    // Read again as new.dat will stand, the stretch must start where it starts now.
+    if (!ends_with_newline_ && !ends_with_record_ && !failed_) {
+      failed_ = failed_check("change", record_path,
+                             "record.dat line " + std::to_string(line) +
+                                 " is damaged, and this change would join it to the text before "
+                                 "it; quendavor-check shows the line");
+    }
+    damaged_pending_ = true;
+    damaged_start_ = put_so_far_ + (record_offset - original_at_);
+    damaged_record_offset_ = record_offset;
+    damaged_line_ = line;
+    damaged_skip_ = static_cast<std::size_t>(record_offset - original_at_);
+    damaged_text_.clear();
+    start_item(item::damaged);
+  }
+  std::string_view from_record = text;
+  std::size_t skipped = std::min(damaged_skip_, from_record.size());
+  from_record.remove_prefix(skipped);
+  damaged_skip_ -= skipped;
+  auto room = static_cast<std::size_t>(reach) + 1 -
+              std::min(damaged_text_.size(), static_cast<std::size_t>(reach) + 1);
+  damaged_text_.append(from_record.substr(0, std::min(room, from_record.size())));
+  // Its line end counts as the white space after it.
+  held_newline_ = text.back() == '\n';
+  if (held_newline_) text.remove_suffix(1);
   put(text);
+  original_at_ += static_cast<off_t>(text.size());
+}
+
+// The damaged stretch read last, once the pass goes on: when its own bytes do not tell that it
+// is damaged, what follows it, as far as its record could reach, is copied as it stands, and is
+// read again if the caller's change comes near.
+void record_rewrite::settle_damaged() {
+  if (!damaged_pending_) return;
+  damaged_pending_ = false;
+  guard_damaged();
+  if (held_newline_) {
+    held_newline_ = false;
+    take_white_space("\n");
+  }
+}
+
+// After a damaged stretch whose own bytes do not tell that it is damaged.
+void record_rewrite::guard_damaged() {
+  if (damaged_text_.size() > static_cast<std::size_t>(reach)) return;  // beyond its reach
+  parsed_record parsed;
+  long newlines = 0;
+  const char* begin = damaged_text_.data();
+  if (parse_record(begin, begin + damaged_text_.size(), false, parsed, newlines) ==
+      parse_result::damaged) {
+    return;  // its own line tells
+  }
+  keep_until_ = std::max(keep_until_, damaged_record_offset_ + reach);
+  // What was put of it: all but the line end held back.
+  std::string_view put_of_it(damaged_text_);
+  if (held_newline_) put_of_it.remove_suffix(1);
+  if (guards_.empty()) {
+    since_guard_ = put_of_it;
+    since_guard_start_ = damaged_start_;
+  } else {
+    off_t have = since_guard_start_ + static_cast<off_t>(since_guard_.size());
+    off_t end = damaged_start_ + static_cast<off_t>(put_of_it.size());
+    if (end > have) {
+      since_guard_.append(
+          put_of_it.substr(put_of_it.size() - static_cast<std::size_t>(end - have)));
+    }
+  }
+  guards_.push_back({damaged_start_, damaged_line_, false});
+}
+
+void record_rewrite::record_written(std::string_view original, std::string_view written) {
+  std::string at(reinterpret_cast<const char*>(&position_), sizeof position_);
+  respelled_.put_item(at + respelled_json(position_, original, written));
+}
+
+// The records respelled, in the order of their positions, with the caller's own when its
+// change is none.
+void record_rewrite::respelled_into(json_values& into, bool with_own) {
+  respelled_.rewind();
+  own_respelled_.rewind();
+  std::string mine, own;
+  bool has_mine = respelled_.get_item(mine);
+  bool has_own = with_own && own_respelled_.get_item(own);
+  auto at = [](const std::string& entry) {
+    long position = 0;
+    std::memcpy(&position, entry.data(), sizeof position);
+    return position;
+  };
+  while (has_mine || has_own) {
+    if (has_mine && (!has_own || at(mine) < at(own))) {
+      into.add(std::string_view(mine).substr(sizeof(long)));
+      has_mine = respelled_.get_item(mine);
+    } else {
+      into.add(std::string_view(own).substr(sizeof(long)));
+      has_own = own_respelled_.get_item(own);
+    }
+  }
+}
+
+void record_rewrite::white_space_edit(std::string_view original, std::string_view written) {
+  if (space_at_ >= 0 && position_ == space_at_ + space_count_ && original == space_before_ &&
+      written == space_after_) {
+    ++space_count_;
+    return;
+  }
+  flush_white_space_edit();
+  if (original.size() + written.size() > 256) {  // too long to wait for more of its kind
+    white_space_.add(white_space_json(position_, 1, original, written));
+    return;
+  }
+  space_at_ = position_;
+  space_count_ = 1;
+  space_before_ = original;
+  space_after_ = written;
+}
+
+void record_rewrite::flush_white_space_edit() {
+  if (space_at_ < 0) return;
+  white_space_.add(white_space_json(space_at_, space_count_, space_before_, space_after_));
+  space_at_ = -1;
+}
+
+// For an exact rewrite: the edit of the plan for position at, if there is one; written gets
+// what to write. A position passed over without its edit, or a text not as the edit expects,
+// fails the rewrite.
+bool record_rewrite::take_edit(bool white_space, long at, std::string_view original,
+                               std::string& written) {
+  int w = white_space ? 1 : 0;
+  written = original;
+  if (!edit_due_[w] || at < edit_[w].at) return false;
+  rewrite_plan::edit& e = edit_[w];
+  if (at >= e.at + e.count || original != e.expected) {
+    if (!failed_) {
+      failed_ =
+          failed_check("change", record_path, "record.dat is not as the change undone left it");
+    }
+    return false;
+  }
+  written = e.written;
+  if (at == e.at + e.count - 1) edit_due_[w] = plan_->next_edit(white_space, e);
+  return true;
+}
+
+// The caller's change is near: damaged text before it is read again once what follows is put.
+void record_rewrite::touch() {
+  for (guard& g : guards_) g.touched = true;
+}
+
+// Reads again, as put, the record of each damaged stretch whose reach is all put (or the end
+// has come): if what was put after it now makes it a record, nothing may be saved.
+void record_rewrite::check_guards(bool at_the_end) {
+  while (!guards_.empty() && (at_the_end || put_so_far_ >= guards_.front().start + reach)) {
+    guard g = guards_.front();
+    guards_.erase(guards_.begin());
+    auto from = static_cast<std::size_t>(g.start - since_guard_start_);
+    if (g.touched && !failed_ && from <= since_guard_.size()) {
+      std::size_t window = std::min(since_guard_.size() - from, static_cast<std::size_t>(reach));
+      bool window_at_end = at_the_end && from + window == since_guard_.size();
+      parsed_record parsed;
+      long newlines = 0;
+      const char* begin = since_guard_.data() + from;
+      if (parse_record(begin, begin + window, window_at_end, parsed, newlines) ==
+          parse_result::complete) {
+        failed_ = failed_check("change", record_path,
+                               "record.dat line " + std::to_string(g.line) +
+                                   " is damaged, and this change would make it read as part of "
+                                   "an account; quendavor-check shows the line");
+      }
+    }
+    if (guards_.empty()) {
+      since_guard_.clear();
+    } else {
+      auto drop = static_cast<std::size_t>(guards_.front().start - since_guard_start_);
+      since_guard_.erase(0, std::min(drop, since_guard_.size()));
+      since_guard_start_ = guards_.front().start;
+    }
+  }
+}
+
+void record_rewrite::put_newline() {
+  if (guards_.empty() && pending_size_ < pending_.size() && (new_fd_ >= 0 || dry_)) {
+    pending_[pending_size_++] = '\n';
+    ++put_so_far_;
+    ends_with_newline_ = true;
+    ends_with_record_ = false;
+    return;
+  }
+  put("\n");
 }
 
 // Adds bytes to new.dat: through the pending buffer, or, for a piece larger than it, at once.
 void record_rewrite::put(std::string_view bytes) {
-  if (new_fd_ < 0 || bytes.empty()) return;
-  ends_in_newline_ = bytes.back() == '\n';
+  if ((new_fd_ < 0 && !dry_) || bytes.empty()) return;
+  put_so_far_ += static_cast<off_t>(bytes.size());
+  ends_with_newline_ = bytes.back() == '\n';
+  ends_with_record_ = false;
+  if (!guards_.empty()) {
+    off_t wanted = guards_.back().start + reach - since_guard_start_;
+    auto room = static_cast<std::size_t>(
+        std::max<off_t>(wanted - static_cast<off_t>(since_guard_.size()), 0));
+    since_guard_.append(bytes.substr(0, std::min(room, bytes.size())));
+    check_guards(false);
+  }
   if (pending_size_ + bytes.size() > pending_.size()) flush();
   if (bytes.size() > pending_.size()) {
     after_.add(bytes);
-    if (!failed_ && !write_all(new_fd_, bytes.data(), bytes.size())) {
+    if (!dry_ && !failed_ && !write_all(new_fd_, bytes.data(), bytes.size())) {
       failed_ = failure("write", temporary_path);
     }
     written_ += static_cast<off_t>(bytes.size());
@@ -386,12 +832,16 @@ void record_rewrite::put(std::string_view bytes) {
 }
 
 void record_rewrite::flush() {
-  if (new_fd_ < 0) return;
+  if (new_fd_ < 0 && !dry_) return;
   after_.add({pending_.data(), pending_size_});
+  written_ += static_cast<off_t>(pending_size_);
+  if (dry_) {
+    pending_size_ = 0;
+    return;
+  }
   if (!failed_ && !write_all(new_fd_, pending_.data(), pending_size_)) {
     failed_ = failure("write", temporary_path);
   }
-  written_ += static_cast<off_t>(pending_size_);
   pending_size_ = 0;
   // The disk starts on what is written while the rest is read, so less is left for the fsync.
   if (written_ - handed_to_disk_ >= writeback_step) {
@@ -435,13 +885,38 @@ store_error record_rewrite::name_the_copy() {
   return err;
 }
 
-store_error record_rewrite::commit(journal_change* change) {
+// The rest of record.dat, the lines left to put back, and the last checks.
+void record_rewrite::finish_pass() {
+  settle_found();
+  settle_damaged();
+  end_of_gap(true);
+  put_lines_due(true);
+  flush_white_space_edit();
+  check_guards(true);
+  if (exact_ && (edit_due_[0] || edit_due_[1]) && !failed_) {
+    failed_ = failed_check("change", record_path, "record.dat is not as the change undone left it");
+  }
+}
+
+store_error record_rewrite::finish_digest() {
+  if (!pass_.pass_over_the_rest()) return pass_.error();
+  finish_pass();
+  flush();
+  pass_.close();
+  return failed_;
+}
+
+store_error record_rewrite::commit(journal_change* change,
+                                   const std::function<store_error(const record_rewrite&)>& check) {
   if (new_fd_ < 0) return failed_step("write", temporary_path, EBADF);
   if (!pass_.pass_over_the_rest()) {
     store_error err = pass_.error();
     abandon();
     return err;
   }
+  finish_pass();
+  flush();
+  if (!failed_ && check) failed_ = check(*this);
   store_error err = finish_new_file();
   if (!err && ahead_) {
     err = lock_.acquire(directory_lock::kind::exclusive, listener_);
@@ -454,11 +929,19 @@ store_error record_rewrite::commit(journal_change* change) {
   return put_in_place(change);
 }
 
-// Under the lock, new.dat written and synced: the journal's entry, the rename, the folder.
+// Under the lock, new.dat written and synced: the journal's entry, the rename, journal.head,
+// the folder.
 store_error record_rewrite::put_in_place(journal_change* change) {
   store_error err;
-  if (journal_on()) {
-    err = journal_.write(change, before_.digest.hex(), after_.hex(), mode_, lock_.fd(), listener_);
+  journal_change reformat{.op = "reformat"};
+  std::string before = before_.digest.hex(), after = after_.hex();
+  bool journaled = journal_on() && (change != nullptr || before != after);
+  if (journaled) {
+    journal_change& entry = change != nullptr ? *change : reformat;
+    entry.at = std::move(at_);
+    respelled_into(entry.respelled, change == nullptr);
+    entry.white_space = std::move(white_space_);
+    err = journal_.write(entry, before, after, mode_, lock_.fd(), listener_);
   }
   if (!err && files().rename(temporary_path.c_str(), record_path.c_str()) != 0) {
     err = failure("rename", temporary_path);
@@ -467,8 +950,12 @@ store_error record_rewrite::put_in_place(journal_change* change) {
   if (err) files().unlink(temporary_path.c_str());
   // Only now is new.dat gone (renamed or removed): a signal before finds it still marked.
   temporary_file_unfinished = 0;
-  if (!err && files().fsync(lock_.fd()) != 0 && listener_ != nullptr) {
-    listener_->folder_not_synced(failure("sync", "the working directory"));
+  if (!err) {
+    if (journaled) journal_.committed();
+    journaled_seq_ = journal_.written_seq();
+    if (files().fsync(lock_.fd()) != 0 && listener_ != nullptr) {
+      listener_->folder_not_synced(failure("sync", "the working directory"));
+    }
   }
   journal_.close();
   pass_.close();
@@ -486,7 +973,7 @@ void record_rewrite::abandon() {
     files().unlink(temporary_path.c_str());
     temporary_file_unfinished = 0;
   }
-  ahead_ = false;
+  ahead_ = dry_ = false;
   pending_size_ = 0;
   journal_.close();
   pass_.close();

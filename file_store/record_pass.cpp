@@ -26,14 +26,17 @@ store_error record_pass::open(struct stat& info) {
   return {};
 }
 
-void record_pass::start(off_t limit, byte_tap* tap, keeper* kept_by) {
+void record_pass::start(off_t limit, byte_tap* tap, keeper* kept_by, bool white_space) {
   keeper_ = kept_by;
   at_end_ = false;
   error_ = {};
   if (fd_ < 0) return;
   reader_ = std::make_unique<record_reader>(fd_, static_cast<damaged_text_sink*>(this), limit);
   reader_->tap(tap);
-  if (kept_by != nullptr) reader_->want_canonical();  // a rewrite copies canonical lines
+  if (white_space) {
+    reader_->white_space(kept_by);
+    reader_->want_canonical();  // a rewrite copies canonical lines as they stand
+  }
 }
 
 bool record_pass::pass_over_the_rest() {
@@ -44,8 +47,9 @@ bool record_pass::pass_over_the_rest() {
 }
 
 void record_pass::damaged(std::string_view text, long line, bool first) {
-  if (keeper_ != nullptr) keeper_->damaged(text);
-  if (first && listener_ != nullptr) listener_->damaged_line(line, keeper_ != nullptr);
+  if (keeper_ != nullptr) keeper_->damaged(text, first, reader_->damaged_record_offset(), line);
+  if (first && listener_ != nullptr)
+    listener_->damaged_line(line, keeper_ != nullptr && keeper_->keeps_damaged_text());
 }
 
 void record_pass::close() {

@@ -18,11 +18,16 @@ namespace quendavor {
 class record_pass : private damaged_text_sink {
  public:
   // What becomes of what a pass goes by.
-  class keeper {
+  class keeper : public white_space_sink {
    public:
-    virtual ~keeper() = default;
+    ~keeper() override = default;
     virtual void passed_over(parsed_record& record) = 0;
-    virtual void damaged(std::string_view text) = 0;
+    // A piece of damaged text; first for the first piece of each damaged stretch, which starts
+    // on line line and whose unreadable record starts at record_offset in the file.
+    virtual void damaged(std::string_view text, bool first, off_t record_offset, long line) = 0;
+    // A piece of the white space between records and damaged stretches (white_space).
+    // Whether the damaged text it is given is kept (written back in its place).
+    virtual bool keeps_damaged_text() const { return true; }
   };
 
   explicit record_pass(store_listener* listener) : listener_(listener) {}
@@ -33,8 +38,9 @@ class record_pass : private damaged_text_sink {
   // Opens record.dat; info gets what it is. A missing file is no error: exists() is false.
   [[nodiscard]] store_error open(struct stat& info);
   // Starts reading, at most limit bytes (all when negative); tap sees every byte, keeper every
-  // record passed over and every damaged stretch. Both may be null.
-  void start(off_t limit, byte_tap* tap, keeper* kept_by);
+  // record passed over, every damaged stretch and, when told, the white space between them.
+  // Both may be null.
+  void start(off_t limit, byte_tap* tap, keeper* kept_by, bool white_space = false);
 
   // Reads on to the next record for which match(parsed) is true, into into. False at the end
   // of the file or on a read error (error() then says which).
@@ -72,6 +78,8 @@ class record_pass : private damaged_text_sink {
   const store_error& error() const { return error_; }
   // The record find last gave, as record.dat holds it; valid until the next find.
   std::string_view found_text() const { return parsed_.text; }
+  // The record find last gave, as parsed; valid until the next find.
+  parsed_record& found() { return parsed_; }
   // After the end: as the reader says.
   bool ends_with_newline() const { return reader_ == nullptr || reader_->ends_with_newline(); }
   off_t unfinished_from() const { return reader_ == nullptr ? -1 : reader_->unfinished_from(); }

@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::remove("record.dat");
   std::remove("new.dat");
   std::remove("journal.jsonl");
+  std::remove("journal.head");
   if (split != std::string::npos) {
     std::FILE* f = std::fopen("record.dat", "wb");
     std::fwrite(record.data(), 1, record.size(), f);

@@ -1,167 +1,128 @@
 #include "programs/journal_history.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
-#include <iomanip>
-#include <optional>
+#include <cstring>
 #include <ostream>
 #include <string>
-#include <vector>
 
+#include "file_store/journal_check.h"
+#include "file_store/journal_file.h"
 #include "files/file_system.h"
 #include "files/regular_file.h"
-#include "journal/journal.h"
-#include "records/number_grammar.h"
-#include "records/number_text.h"
-#include "records/record_parser.h"
+#include "journal/history.h"
 
 namespace quendavor {
 namespace {
 
-std::optional<account_record> record_from(const std::string& line) {
-  parsed_record parsed;
-  long newlines = 0;
-  if (parse_record(line.data(), line.data() + line.size(), true, parsed, newlines) !=
-      parse_result::complete) {
-    return std::nullopt;
+const std::string journal_path(journal_file);
+
+// Runs through the journal once, taking each entry into history; each line that concerns the
+// account is handed to shown. False on a read error (said on err).
+template <typename Shown>
+bool through_journal(account_history& history, Shown shown, std::ostream& err) {
+  store_error failure;
+  int fd = open_regular_file(journal_path.c_str(), O_RDONLY, 0, failure);
+  if (fd < 0) {
+    err << "quendavor-journal: " << describe(failure) << '\n';
+    return false;
   }
-  account_record record;
-  store_record(parsed, record);
-  return record;
-}
-
-std::string money(double value) {
-  char text[fixed_room];
-  return "P " + std::string(text, static_cast<std::size_t>(write_fixed(text, value, 2) - text));
-}
-
-std::string whole(double value) {
-  char text[fixed_room];
-  return {text, static_cast<std::size_t>(write_fixed(text, value, 0) - text)};
-}
-
-std::string what(const journal_entry& e) {
-  if (e.op == "open") return "opened";
-  if (e.op == "update") return "changed";
-  if (e.op == "withdraw") return "withdrawal";
-  if (e.op == "remove") return "removed";
-  if (e.op == "undo") return "undo of " + std::to_string(e.of);
-  return e.op;
-}
-
-// The amounts of a deposit or withdrawal, as money: "P 250.50".
-std::string amounts(const std::string& text) {
-  std::string shown;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find(' ', at);
-    if (end == std::string::npos) end = text.size();
-    double value = 0;
-    if (convert_real(std::string_view(text).substr(at, end - at), value)) {
-      if (!shown.empty()) shown += ", ";
-      shown += money(value);
+  journal_stream lines(fd);
+  while (lines.next_line()) {
+    entry_read read = read_entry(lines, &history);
+    lines.skip_rest();
+    if (!lines.ended_by_newline() && !read.is_entry) break;  // never finished
+    if (read.is_entry && history.take(read)) {
+      shown(fd, lines.line_start(), lines.line_end() - (lines.ended_by_newline() ? 1 : 0));
     }
-    at = end + 1;
   }
-  return shown;
+  int read_error = lines.error();
+  files().close(fd);
+  if (read_error != 0) {
+    err << "quendavor-journal: " << describe(failed_step("read", journal_path, read_error)) << '\n';
+    return false;
+  }
+  return true;
 }
 
-struct row {
-  std::string time, clerk, what, amount, balance, details;
-};
+// Copies the bytes from start to end of fd to out, with a newline, as display shows stored
+// text. A piece ends before a character whose bytes run past it, so a character is never
+// judged cut short where only the piece ends.
+void copy_line(int fd, off_t start, off_t end, std::ostream& out, text_display display) {
+  char chunk[64 * 1024];
+  std::size_t kept = 0;  // bytes of a character cut by the end of the last piece
+  std::string room;
+  while (start < end) {
+    auto want = static_cast<std::size_t>(std::min<off_t>(end - start, sizeof chunk - kept));
+    ssize_t got = pread(fd, chunk + kept, want, start);
+    if (got <= 0) break;
+    start += got;
+    std::size_t size = kept + static_cast<std::size_t>(got);
+    std::size_t whole = size;
+    if (display.terminal && start < end) {
+      // Back to the first byte of the last character, if that character may go on.
+      std::size_t back = 0;
+      while (back < 3 && back < size &&
+             (static_cast<unsigned char>(chunk[size - 1 - back]) & 0xC0) == 0x80) {
+        ++back;
+      }
+      if (back < size && static_cast<unsigned char>(chunk[size - 1 - back]) >= 0xC0) {
+        whole = size - 1 - back;
+      }
+    }
+    out << shown_text(std::string_view(chunk, whole), display, room);
+    kept = size - whole;
+    std::memmove(chunk, chunk + whole, kept);
+  }
+  if (kept > 0) out << shown_text(std::string_view(chunk, kept), display, room);
+  out << '\n';
+}
 
-// The row of e; the text it takes from the journal as display shows it.
-row row_of(const journal_entry& e, text_display display) {
-  row r;
-  r.time = e.time;
-  if (r.time.size() == 20 && r.time[10] == 'T')
-    r.time = r.time.substr(0, 10) + " " + r.time.substr(11, 8);
-  r.time = shown_text(r.time, display);
-  r.clerk = shown_text(e.clerk, display);
-  r.what = shown_text(what(e), display);
-  r.amount = amounts(e.amount);
-  std::vector<account_record> before, after;
-  for (const std::string& line : e.before) {
-    if (auto record = record_from(line)) before.push_back(*record);
-  }
-  for (const std::string& line : e.after) {
-    if (auto record = record_from(line)) after.push_back(*record);
-  }
-  for (const account_record& a : after) {
-    if (!r.balance.empty()) r.balance += ", ";
-    r.balance += money(a.amount);
-  }
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    const account_record& a = after[i];
-    std::vector<std::string> changed;
-    if (i >= before.size() || before[i].address != a.address)
-      changed.push_back("address " + shown_text(a.address, display));
-    if (i >= before.size() || before[i].phone != a.phone)
-      changed.push_back("phone " + whole(a.phone));
-    for (const std::string& c : changed) r.details += (r.details.empty() ? "" : ", ") + c;
-  }
-  return r;
+// A row of the table, the text it takes from the journal as display shows it.
+history_row shown_row(const history_row& r, text_display display) {
+  return {shown_text(r.time, display),    shown_text(r.clerk, display),
+          shown_text(r.what, display),    shown_text(r.amount, display),
+          shown_text(r.balance, display), shown_text(r.details, display)};
 }
 
 }  // namespace
 
 int show_history(int account, bool json, std::ostream& out, std::ostream& err,
                  text_display display) {
-  const std::string path(journal_file);
-  store_error failure;
-  int fd = open_regular_file(path.c_str(), O_RDONLY, 0, failure);
-  if (fd < 0) {
-    err << "quendavor-journal: " << describe(failure) << '\n';
-    return 2;
+  if (json) {
+    account_history history(account, [](const history_row&) {});
+    auto shown = [&out, display](int fd, off_t start, off_t end) {
+      copy_line(fd, start, end, out, display);
+    };
+    return through_journal(history, shown, err) ? 0 : 2;
   }
-  journal_line_reader lines(fd);
-  std::string line;
-  bool torn = false;
-  std::vector<row> rows;  // one account's changes, a few lines each
-  while (lines.next(line, torn) && !torn) {
-    journal_entry entry;
-    if (!parse_journal_entry(line, entry) || entry.account != account) continue;
-    if (json) {
-      std::string room;
-      out << shown_text(line, display, room) << '\n';
-    } else {
-      rows.push_back(row_of(entry, display));
-    }
-  }
-  int read_error = lines.error();
-  files().close(fd);
-  if (read_error != 0) {
-    err << "quendavor-journal: " << describe(failed_step("read", path, read_error)) << '\n';
-    return 2;
-  }
-  if (json) return 0;
-  if (rows.empty()) {
+  // What record.dat holds now: for a last change never committed, and a change outside the
+  // program not journaled yet.
+  std::string digest_now;
+  account_lines lines_now;
+  bool now_known = !read_account_now(account, digest_now,
+                                     [&lines_now](std::string_view line) { lines_now.add(line); });
+  // Twice through the journal: the widths of the columns, then the rows.
+  history_table table;
+  long rows = 0;
+  auto nothing_shown = [](int, off_t, off_t) {};
+  account_history measured(account, [&table, &rows, display](const history_row& r) {
+    table.measure(shown_row(r, display));
+    ++rows;
+  });
+  if (!through_journal(measured, nothing_shown, err)) return 2;
+  measured.finish(now_known ? &digest_now : nullptr, now_known ? &lines_now : nullptr);
+  if (rows == 0) {
     out << "No change of account " << account << " is in the journal.\n";
     return 0;
   }
-  row heading{"time (UTC)", "clerk", "what", "amount", "balance after", "address, phone"};
-  std::size_t widths[5] = {};
-  for (const row* r = &heading;;) {
-    const std::string* cells[5] = {&r->time, &r->clerk, &r->what, &r->amount, &r->balance};
-    for (int i = 0; i < 5; ++i) widths[i] = std::max(widths[i], cells[i]->size());
-    if (r == &heading) {
-      if (rows.empty()) break;
-      r = rows.data();
-    } else if (++r == rows.data() + rows.size()) {
-      break;
-    }
-  }
-  auto print = [&](const row& r) {
-    std::string text;
-    const std::string* cells[5] = {&r.time, &r.clerk, &r.what, &r.amount, &r.balance};
-    for (int i = 0; i < 5; ++i)
-      text += *cells[i] + std::string(widths[i] - cells[i]->size() + 2, ' ');
-    text += r.details;
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    out << text << '\n';
-  };
-  out << "Account " << account << "\n";
-  print(heading);
-  for (const row& r : rows) print(r);
+  table.print_heading(account, out);
+  account_history printed(account, [&table, &out, display](const history_row& r) {
+    table.print(shown_row(r, display), out);
+  });
+  if (!through_journal(printed, nothing_shown, err)) return 2;
+  printed.finish(now_known ? &digest_now : nullptr, now_known ? &lines_now : nullptr);
   return 0;
 }
 

@@ -89,14 +89,27 @@ int verify() {
   return 0;
 }
 
-// Asks for the login password, as the program does; true when it is the right one.
-bool password_checked() {
+// A seq as undo takes it: a positive decimal integer, digits only.
+bool seq_of(const std::string& text, long& seq) {
+  if (text.empty() || text.size() > 18) return false;
+  seq = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    seq = seq * 10 + (c - '0');
+  }
+  return seq > 0;
+}
+
+enum class login { right, wrong, no_answer, config };
+
+// Asks for the login password, as the program does.
+login password_checked() {
   settings config;
   config_problem problem;
   std::vector<std::string> warnings;
   if (!load_settings(config_path(), config, problem, warnings)) {
     say(describe(problem), 0);
-    return false;
+    return login::config;
   }
   for (const std::string& warning : warnings) say(warning, 0);
   console prompts(std::cin, std::cerr, std::cerr);  // standard output is for results
@@ -107,17 +120,33 @@ bool password_checked() {
   if (prompts.echo != nullptr) std::cerr << '\n';
   bool match = typed && password_matches_hash(password, config.login_password_hash);
   explicit_bzero(password.data(), password.size());
-  return match;
+  return !typed ? login::no_answer : match ? login::right : login::wrong;
 }
 
 int undo(long seq) {
   restore_terminal_on_signals(remove_unfinished_temporary_file);
-  if (!password_checked()) return say("that is not the login password; nothing was changed", 1);
+  const std::string not_undone = "change " + std::to_string(seq) + " was not undone: ";
+  if (store_error err = undo_can_be_tried(seq)) return say(not_undone + reason_of(err), 1);
+  switch (password_checked()) {
+    case login::right:
+      break;
+    case login::wrong:
+      return say("that is not the login password; nothing was changed", 1);
+    case login::no_answer:
+      return say("no password was typed (the input ended); nothing was changed", 1);
+    case login::config:
+      return say("the configuration must be mended first; nothing was changed", 78);
+  }
   use_journal(true);  // an undo is journaled, whatever the setting, for it reads the journal
   messages told;
-  long undo_seq = 0;
-  if (store_error err = undo_change(seq, &told, undo_seq)) {
-    return say("change " + std::to_string(seq) + " was not undone: " + reason_of(err), 1);
+  long undo_seq = 0, put_at_end = 0;
+  if (store_error err = undo_change(seq, &told, undo_seq, put_at_end)) {
+    return say(not_undone + reason_of(err), 1);
+  }
+  if (put_at_end > 0) {
+    say(std::to_string(put_at_end) + (put_at_end == 1 ? " line" : " lines") +
+            " went back at the end of record.dat: the place they had is gone",
+        0);
   }
   std::cout << "quendavor-journal: change " << seq << " is undone, as change " << undo_seq << '\n';
   return 0;
@@ -141,8 +170,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "undo") {
     long seq = 0;
-    if (!whole_number(argv[2], seq) || seq <= 0)
-      return say("not a seq of the journal: " + args[1], 2);
+    if (!seq_of(args[1], seq)) return say("not a seq of the journal: " + args[1], 2);
     return undo(seq);
   }
   std::cerr << usage;

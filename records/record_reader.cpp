@@ -190,6 +190,7 @@ record_reader::result record_reader::next_record(parsed_record& record) {
   // before, taken by the fast path.
   if (!direct_ && head_ + 1 < tail_ && data_[head_] == '\n' &&
       !is_space(static_cast<unsigned char>(data_[head_ + 1])) && plain_record(head_ + 1, record)) {
+    if (blanks_ != nullptr) blanks_->white_space({data_ + head_, 1});
     ++line_;
     record_line_ = line_;
     record_offset_ = buffer_offset_ + static_cast<off_t>(head_ + 1);
@@ -206,6 +207,7 @@ record_reader::result record_reader::next_record(parsed_record& record) {
         from = p;
       }
     }
+    if (blanks_ != nullptr && from > head_) blanks_->white_space({data_ + head_, from - head_});
     head_ = from;
     if (p - from > record_limit) {  // blanks past the limit: the line is damaged
       if (!pass_damaged(from, from)) return result::error;
@@ -213,6 +215,7 @@ record_reader::result record_reader::next_record(parsed_record& record) {
     }
     if (p == tail_) {
       if (at_end_) {
+        if (blanks_ != nullptr && tail_ > from) blanks_->white_space({data_ + from, tail_ - from});
         head_ = tail_;
         return result::end;
       }
@@ -229,6 +232,7 @@ record_reader::result record_reader::next_record(parsed_record& record) {
             : parse_record_generally(data_ + p, data_ + window, window_at_end, record, newlines);
     switch (parsed) {
       case parse_result::complete:
+        if (blanks_ != nullptr && p > from) blanks_->white_space({data_ + from, p - from});
         record_line_ = line_;
         record_offset_ = buffer_offset_ + static_cast<off_t>(p);
         line_ += newlines;
@@ -281,6 +285,7 @@ bool record_reader::plain_record(std::size_t p, parsed_record& record) {
 bool record_reader::pass_damaged(std::size_t from, std::size_t record_start) {
   long line = line_;
   bool first = true;
+  damaged_record_offset_ = buffer_offset_ + static_cast<off_t>(record_start);
   std::size_t search = record_start;
   for (;;) {
     const void* newline = std::memchr(data_ + search, '\n', tail_ - search);

@@ -31,6 +31,15 @@ class damaged_text_sink {
   virtual void damaged(std::string_view text, long line, bool first) = 0;
 };
 
+// Sees the white space between records and damaged stretches (at the start of the file, after a
+// record, after a damaged line), in pieces, in order; white space that starts a damaged line
+// belongs to its damaged text. With the records and the damaged text it covers every byte.
+class white_space_sink {
+ public:
+  virtual ~white_space_sink() = default;
+  virtual void white_space(std::string_view blanks) = 0;
+};
+
 // Sees every byte the reader reads, in order (to take a digest of the file).
 class byte_tap {
  public:
@@ -73,6 +82,7 @@ class record_reader {
       const plain_line_entry& line = piece_->lines[entry_];
       bool after_line_end = line.at == head_ + 1 && data_[head_] == '\n';
       if (after_line_end || line.at == head_) {
+        if (after_line_end && blanks_ != nullptr) blanks_->white_space({data_ + head_, 1});
         line_ += after_line_end;
         record_line_ = line_;
         record_offset_ = buffer_offset_ + static_cast<off_t>(line.at);
@@ -101,9 +111,15 @@ class record_reader {
   // Bytes read so far.
   off_t bytes_read() const { return bytes_read_; }
 
+  // While a damaged stretch is handed to the sink: the offset in the file of the record that
+  // could not be read (after the blanks that start the stretch).
+  off_t damaged_record_offset() const { return damaged_record_offset_; }
+
   // Before the first next(): tap sees every byte read, in order (from another thread, when
   // the file is read ahead).
   void tap(byte_tap* tap) { tap_ = tap; }
+  // Before the first next(): sink sees the white space between records.
+  void white_space(white_space_sink* sink) { blanks_ = sink; }
   // Before the first next(): whether the records will be asked is_canonical, so a file read
   // ahead has that told by the threads too.
   void want_canonical() { canonical_wanted_ = true; }
@@ -122,6 +138,7 @@ class record_reader {
   std::string_view text_;  // when reading from memory: what is left
   damaged_text_sink* sink_;
   byte_tap* tap_ = nullptr;
+  white_space_sink* blanks_ = nullptr;
   off_t left_ = -1;  // bytes the limit still allows; negative: no limit
   io_buffer buffer_;
   byte_classes classes_;        // of buffer_'s bytes, found a block at a time as they are read
@@ -147,6 +164,7 @@ class record_reader {
   off_t record_offset_ = 0;
   char last_byte_ = '\n';
   off_t unfinished_from_ = -1;
+  off_t damaged_record_offset_ = 0;
   int error_ = 0;
 };
 

@@ -1,8 +1,10 @@
 #include "store/answers.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "records/letter_case.h"
+#include "records/number_grammar.h"
 #include "records/number_text.h"
 
 namespace quendavor {
@@ -11,10 +13,6 @@ namespace {
 std::string fixed(double value, int precision) {
   char text[fixed_room];
   return {text, static_cast<std::size_t>(write_fixed(text, value, precision) - text)};
-}
-
-std::string fixed6(float value) {
-  return fixed(value, 6);
 }
 
 bool is_transaction(const record_answer& answer) {
@@ -110,6 +108,21 @@ bool answers_in_turn::finish() {
   return false;
 }
 
+std::string amount_text(float amount) {
+  char text[fixed_room];
+  std::string written(text, static_cast<std::size_t>(write_fixed(text, amount, 6) - text));
+  float back = 0;
+  for (int decimals = 7; decimals <= 60 && !(convert_real(written, back) && back == amount);
+       ++decimals) {
+    char longer[512];
+    auto [end, ec] = std::to_chars(longer, longer + sizeof longer, static_cast<double>(amount),
+                                   std::chars_format::fixed, decimals);
+    if (ec != std::errc{}) break;
+    written.assign(longer, end);
+  }
+  return written;
+}
+
 answers_described describe_answers(const std::vector<record_answer>& answers) {
   bool deposits = false;
   bool withdrawals = false;
@@ -127,10 +140,9 @@ answers_described describe_answers(const std::vector<record_answer>& answers) {
   }
   described.op = withdrawals && !deposits ? "withdraw" : "deposit";
   for (const record_answer& a : answers) {
-    if (!is_transaction(a)) continue;
-    if (!described.amount.empty()) described.amount += ' ';
-    bool negative = deposits && withdrawals && a.what == record_answer::kind::withdraw;
-    described.amount += fixed6(negative ? -a.amount : a.amount);
+    float amount = is_transaction(a) ? a.amount : 0.0f;
+    bool negative = answers.size() > 1 && a.what == record_answer::kind::withdraw;
+    described.amounts.push_back(amount_text(negative ? -amount : amount));
   }
   return described;
 }

@@ -72,13 +72,19 @@ class answers_in_turn {
 };
 
 // What a journal calls a change made of answers: "update" for addresses and phones, "deposit"
-// or "withdraw" for transactions, and the amounts as record.dat writes a balance, separated
-// by blanks; where one account's records had both deposits and withdrawals, the op is
-// "deposit" and each withdrawal's amount is negative.
+// or "withdraw" for transactions, and for a transaction the amount of each record as kept
+// (a record with no answer: 0), as record.dat writes a balance ("250.500000"), with more
+// decimals where six would not give the same float back. One record's amount has no sign (the
+// op says which way); where there are several, each withdrawal's is negative, and the op is
+// "withdraw" only when every transaction was one.
 struct answers_described {
   std::string op;
-  std::string amount;
+  std::vector<std::string> amounts;
 };
+
+// The text of an amount as a journal keeps it: as "%f" writes it where that reads back as the
+// same float, else with as many more decimals as it takes.
+std::string amount_text(float amount);
 answers_described describe_answers(const std::vector<record_answer>& answers);
 
 }  // namespace quendavor

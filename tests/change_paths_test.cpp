@@ -253,6 +253,7 @@ TEST_F(ChangePathsTest, EveryPathOfEveryChangeKeepsTheRulesOfTwoClerks) {
                  others[static_cast<int>(c.other)]);
     std::remove("record.dat");
     std::remove("journal.jsonl");
+    std::remove("journal.head");
     if (c.record_dat_exists) {
       write_record_dat(maria + jose);
       ASSERT_EQ(chmod("record.dat", 0640), 0);

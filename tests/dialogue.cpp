@@ -156,6 +156,7 @@ std::string dialogue_test::run_session_from(screen first, std::string_view typed
 void dialogue_test::expect_dialogue(const dialogue_case& c, screen first) {
   std::remove("record.dat");
   std::remove("journal.jsonl");
+  std::remove("journal.head");
   if (c.before) write_record_dat(*c.before);
   EXPECT_EQ(run_session_from(first, c.typed, c.meanwhile), c.shown) << c.name;
   EXPECT_EQ(record_dat(), c.after) << c.name;

@@ -145,6 +145,7 @@ TEST_F(EndToEndTest, ASignalInTheMiddleOfARewriteLeavesNoNewDat) {
   for (int signal_number : {SIGPIPE, SIGTERM}) {
     write_file(folder_ + "/record.dat", many);
     std::remove((folder_ + "/journal.jsonl").c_str());
+    std::remove((folder_ + "/journal.head").c_str());
     terminal_session session(program, folder_, env());
     ASSERT_TRUE(session.wait_for("Enter the password to login:"));
     session.type("Secret-1\r");

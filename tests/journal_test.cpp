@@ -58,6 +58,10 @@ class JournalTest : public dialogue_test {
                      "3 101 1 250.5 1 3 102 2 50 1 2 103 1 Manila 1 5 102 1 7");
   }
   journal_report verified() { return verify_journal(nullptr); }
+  store_error undo(long seq, long& undo_seq) {
+    long put_at_end = 0;
+    return undo_change(seq, nullptr, undo_seq, put_at_end);
+  }
 };
 
 TEST_F(JournalTest, EachChangeIsOneLineWithItsFields) {
@@ -109,6 +113,18 @@ TEST_F(JournalTest, ReadingAndChangesThatChangeNothingWriteNothing) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0]["op"], "reformat");
   EXPECT_FALSE(e[0].contains("account"));
+  EXPECT_EQ(e[0]["respelled"][0]["at"], 0);
+  // A change whose answers change nothing writes the account's own line anew, too: a reformat
+  // that says so.
+  std::remove("journal.jsonl");
+  std::remove("journal.head");
+  write_record_dat("101 Maria 3/14/1990 31 Cebu 4471209 9171234567 saving 5000 12/25/2021\n");
+  run_session_from(screen::menu, "2 101 3 0");
+  e = entries();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]["op"], "reformat");
+  EXPECT_EQ(e[0]["respelled"][0]["after"], without_newline(maria));
+  EXPECT_EQ(verified().result, journal_report::verdict::clean);
 }
 
 TEST_F(JournalTest, JournalOffWritesNothing) {
@@ -132,8 +148,11 @@ TEST_F(JournalTest, AChangeOutsideTheProgramAndACrashBeforeTheRenameAreMarked) {
   write_record_dat(before_last);
   journal_report report = verified();
   EXPECT_EQ(report.result, journal_report::verdict::clean);
-  ASSERT_EQ(report.notes.size(), 1u);
+  ASSERT_EQ(report.notes.size(), 2u);
   EXPECT_EQ(report.notes[0],
+            "line 6: record.dat was changed outside the program before this line (a hand edit, a "
+            "change with the journal off, or a copy put back); an outside-change marker says so");
+  EXPECT_EQ(report.notes[1],
             "the last entry, seq 8, was never committed: record.dat is as it was before it, and "
             "the next change marks it");
   run_session_from(screen::menu, "3 101 1 1 0");
@@ -169,7 +188,7 @@ TEST_F(JournalTest, VerifyFindsWhatWasTamperedWithAndItsLine) {
   const tamper_case cases[] = {
       {"a line edited",
        [](std::vector<std::string>& l, std::string&, const std::vector<std::string>&) {
-         l[1].replace(l[1].find("\"50.000000\""), 11, "\"10.000000\"");
+         l[1].replace(l[1].find("\"time\":\"") + 8, 1, "1");  // the year 2026 becomes 1026
        },
        2, "this line was changed: the next line's prev is not its digest"},
       {"a line taken out",
@@ -194,6 +213,7 @@ TEST_F(JournalTest, VerifyFindsWhatWasTamperedWithAndItsLine) {
   };
   for (const tamper_case& c : cases) {
     std::remove("journal.jsonl");
+    std::remove("journal.head");
     std::vector<std::string> history;  // record.dat after each change
     write_record_dat(maria + jose + ana);
     history.push_back(*record_dat());
@@ -227,9 +247,9 @@ TEST_F(JournalTest, UndoPutsARemovedAccountBackByteForByte) {
       e[0]["before"]["base64"],
       "MTA1IEpvc+kgMS8yLzE5ODUgNDAgRGF2YW8gMTIzNCAxLjAwMDAwMCBjdXJyZW50IDUuMDAwMDAwIDEvNS8yMDIy");
   long undo_seq = 0;
-  ASSERT_FALSE(undo_change(1, nullptr, undo_seq));
+  ASSERT_FALSE(undo(1, undo_seq));
   EXPECT_EQ(undo_seq, 2);
-  EXPECT_EQ(record_dat(), maria + jose + latin);
+  EXPECT_EQ(record_dat(), maria + latin + jose);  // where it was
   e = entries();
   EXPECT_EQ(e[1]["op"], "undo");
   EXPECT_EQ(e[1]["of"], 1);
@@ -237,8 +257,8 @@ TEST_F(JournalTest, UndoPutsARemovedAccountBackByteForByte) {
   EXPECT_EQ(verified().result, journal_report::verdict::clean);
   // An opening undone removes the account; a change undone restores its line.
   run_session_from(screen::menu, "2 101 1 Manila 0");
-  ASSERT_FALSE(undo_change(3, nullptr, undo_seq));
-  EXPECT_EQ(record_dat(), maria + jose + latin);
+  ASSERT_FALSE(undo(3, undo_seq));
+  EXPECT_EQ(record_dat(), maria + latin + jose);
 }
 
 TEST_F(JournalTest, AnAccountOfManyLinesIsJournaledWholeWithoutHoldingThemAll) {
@@ -256,7 +276,7 @@ TEST_F(JournalTest, AnAccountOfManyLinesIsJournaledWholeWithoutHoldingThemAll) {
   EXPECT_EQ(e[0]["before"][19999],
             without_newline(many.substr(many.rfind('\n', many.size() - 2) + 1)));
   long undo_seq = 0;
-  ASSERT_FALSE(undo_change(1, nullptr, undo_seq));
+  ASSERT_FALSE(undo(1, undo_seq));
   EXPECT_EQ(record_dat(), maria + many);
 }
 
@@ -264,13 +284,12 @@ TEST_F(JournalTest, UndoRefusesWithItsReason) {
   write_record_dat(maria);
   run_session_from(screen::menu, "3 101 1 10 1 3 101 1 20 0");  // two deposits: changes 1, 2
   long undo_seq = 0;
-  EXPECT_EQ(reason_of(undo_change(1, nullptr, undo_seq)),
+  EXPECT_EQ(reason_of(undo(1, undo_seq)),
             "account 101 is no longer as change 1 left it; undo the later changes first");
-  ASSERT_FALSE(undo_change(2, nullptr, undo_seq));
-  EXPECT_EQ(reason_of(undo_change(2, nullptr, undo_seq)),
-            "change 2 was undone already, by change 3");
-  EXPECT_EQ(reason_of(undo_change(9, nullptr, undo_seq)), "there is no change 9 in the journal");
-  ASSERT_FALSE(undo_change(1, nullptr, undo_seq));  // the later deposit undone, the first can be
+  ASSERT_FALSE(undo(2, undo_seq));
+  EXPECT_EQ(reason_of(undo(2, undo_seq)), "change 2 was undone already, by change 3");
+  EXPECT_EQ(reason_of(undo(9, undo_seq)), "there is no change 9 in the journal");
+  ASSERT_FALSE(undo(1, undo_seq));  // the later deposit undone, the first can be
   EXPECT_EQ(record_of(*record_dat()).amount, 5000);
   EXPECT_EQ(entries().size(), 4u);
 }
@@ -290,12 +309,9 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenStopsTheChange) {
   for (const stop_case& c : cases) {
     write_record_dat(maria);
     c.make();
-    EXPECT_EQ(run_screen(screen::transact, "101 1 1 0"),
-              "Enter the account no. of the Client:\n\nDo you want to\n1.Deposit\n2.Withdraw?\n\n"
-              "Enter your choice(1 for deposit and 2 for withdraw):Enter the amount you want to "
-              "deposit:P \n\nThe change was NOT saved: " +
-                  c.reason + "\a\nEnter 1 to go to the main menu and 0 to exit:\f")
-        << c.name;
+    // Said before the first question, as for a record.dat that cannot be changed.
+    EXPECT_EQ(run_screen(screen::transact, "101 1 1 0"), "") << c.name;
+    EXPECT_EQ(errors(), "quendavor: " + c.reason + "; nothing can be changed here\n") << c.name;
     EXPECT_EQ(record_dat(), maria) << c.name;
     EXPECT_FALSE(file_exists("new.dat")) << c.name;
     std::remove("journal.jsonl");

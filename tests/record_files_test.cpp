@@ -18,6 +18,8 @@
 #include "files/durable_replace.h"
 #include "files/file_system.h"
 #include "records/record_line.h"
+#include "records/record_parser.h"
+#include "records/record_reader.h"
 #include "tests/failing_file_system.h"
 #include "tests/reading_modes.h"
 #include "tests/test_files.h"
@@ -234,6 +236,67 @@ TEST_F(RecordFilesTest, ARewriteOfAHostileFileKeepsEveryDamagedByteAndEveryAccou
   EXPECT_EQ(record_dat(), hostile_record_dat_rewritten());
   EXPECT_EQ(listener_.said,
             "damaged 2 kept\ndamaged 3 kept\ndamaged 4 kept\ndamaged 5 kept\ndamaged 9 kept\n");
+}
+
+// What a file reads as: its records, each written in the line format, and its damaged bytes.
+std::vector<std::string> reading_of(const std::string& file) {
+  class kept : public damaged_text_sink {
+   public:
+    void damaged(std::string_view text, long, bool first) override {
+      if (first) read.push_back("damaged: ");
+      read.back() += text;
+    }
+    std::vector<std::string> read;
+  } sink;
+  record_reader reader(file, &sink);
+  parsed_record parsed;
+  while (reader.next(parsed) == record_reader::result::record) {
+    account_record record;
+    store_record(parsed, record);
+    std::string line;
+    append_record_line(line, record);
+    sink.read.push_back(line);
+  }
+  return sink.read;
+}
+
+TEST_F(RecordFilesTest, ARewriteNeverJoinsDamagedTextIntoARecord) {
+  // Two damaged stretches, the first reading on past its line end: tidying the blank lines
+  // between them away would make them one record, 103 Ana.
+  const std::string ana = "Ana 1/1/1990 30 Cebu 1 1.000000 saving 1.000000 1/1/2020\n";
+  const std::string file = maria + jose + "103\n" + std::string(70000, '\n') + ana;
+  write_file("record.dat", file);
+  EXPECT_FALSE(add_one_to(999, nullptr));
+  EXPECT_EQ(reading_of(*record_dat()), reading_of(file));
+  EXPECT_EQ(record_dat(), file);
+  // Old spellings, CRLF and blank lines within its reach are kept; past it, tidied.
+  const std::string old_jose = "102 Jose 1/2/1985 40 Davao 1234 9181112222 current -200 1/5/2022";
+  const std::string near =
+      "103\r\n\n" + old_jose + "\r\n" + std::string(70000, ' ') + "\n" + old_jose + "\r\n";
+  write_file("record.dat", near);
+  EXPECT_FALSE(add_one_to(999, nullptr));
+  EXPECT_EQ(record_dat(), "103\r\n\n" + old_jose + "\r\n" + std::string(70000, ' ') + "\n" + jose);
+  EXPECT_EQ(reading_of(*record_dat()), reading_of(near));
+}
+
+TEST_F(RecordFilesTest, AChangeThatWouldJoinDamagedTextIntoARecordIsNotSaved) {
+  // The damaged first line takes 101's number as its balance and 101's line leaves the rest
+  // of the fields to the third line: without 101, lines 1 and 3 read as one record.
+  const std::string file = "103 X 1/1/1 1 A C 5 T\n" + maria + "1.0 1/1/2020\n";
+  write_file("record.dat", file);
+  record_rewrite removal(&listener_);
+  ASSERT_FALSE(removal.open());
+  account_record r;
+  while (removal.find(101, r)) {
+  }
+  EXPECT_EQ(reason_of(removal.commit(nullptr)),
+            "record.dat line 1 is damaged, and this change would make it read as part of an "
+            "account; quendavor-check shows the line");
+  EXPECT_EQ(record_dat(), file);
+  EXPECT_FALSE(exists("new.dat"));
+  // A deposit to 101 changes nothing that line reads, and is saved.
+  ASSERT_FALSE(add_one_to(101, nullptr));
+  EXPECT_EQ(reading_of(*record_dat()).size(), 3u);
 }
 
 TEST_F(RecordFilesTest, AScanSkipsDamagedLinesAndSaysSo) {

@@ -96,9 +96,9 @@ TEST_F(TerminalSafetyTest, TheJournalsVerifyQuotingAnOpItDoesNotKnow) {
   write_file(folder_ + "/journal.jsonl",
              text.replace(text.find(op), op.size(), "\"op\":\"\\u001b]0;pwned\\u0007\""));
   std::string shown = on_a_terminal(journal, {"verify"}, "");
-  EXPECT_TRUE(holds(shown, "unknown op '?]0;pwned?'")) << shown;
+  EXPECT_TRUE(holds(shown, "op '?]0;pwned?'")) << shown;
   EXPECT_FALSE(holds(shown, pwned));
-  EXPECT_TRUE(holds(through_a_pipe(journal, {"verify"}, "").out, "unknown op '" + pwned + "'"));
+  EXPECT_TRUE(holds(through_a_pipe(journal, {"verify"}, "").out, "op '" + pwned + "'"));
 }
 
 TEST_F(TerminalSafetyTest, TheCheckersReport) {

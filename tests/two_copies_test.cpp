@@ -106,6 +106,7 @@ TEST_F(TwoCopiesTest, ACopyWaitingForItsClerkHoldsUpNoOther) {
   for (const stop_point& stop : every_stop()) {
     write_file(folder_ + "/record.dat", maria + jose + ana);
     std::remove((folder_ + "/journal.jsonl").c_str());
+    std::remove((folder_ + "/journal.head").c_str());
     auto first = first_copy_at(stop);
     auto started = std::chrono::steady_clock::now();
     program_result second = run(second_clerk);

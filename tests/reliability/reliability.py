@@ -104,7 +104,7 @@ class Figures:
 
 
 def prepare(folder, old):
-    for name in ("record.dat", "new.dat", "journal.jsonl"):
+    for name in ("record.dat", "new.dat", "journal.jsonl", "journal.head"):
         try:
             os.remove(os.path.join(folder, name))
         except FileNotFoundError:

@@ -1,0 +1,58 @@
+// Checks an entry in itself, as it is read, with what can be checked without the accounts: its
+// lines each read, with the program's own reader, as exactly one whole record of its account;
+// as many lines before and after as its op has; a transaction's balances after are those before
+// plus the amounts in float arithmetic, every other field the same; an update changes only
+// addresses and phones; a respelled record is another account's record written in the line
+// format, the same record (or, by an undo, given back as it was); and record.dat's digest changed
+// exactly when the entry says bytes changed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "files/spill.h"
+#include "journal/digest.h"
+#include "journal/entry_reader.h"
+#include "records/records.h"
+
+namespace quendavor {
+
+// Whether line reads, with the program's reader, as exactly one record and nothing else; into
+// gets it.
+bool one_whole_record(std::string_view line, account_record& into);
+
+class entry_check : public entry_sink {
+ public:
+  void amount(std::string_view text) override;
+  void line(bool after, std::string_view bytes) override;
+  void at(long first, long count) override;
+  void respelled(long at, std::string_view before, std::string_view after) override;
+  void white_space(long at, long count, std::string_view before, std::string_view after) override;
+
+  // Once the entry was read whole, with its small fields: the first problem, or empty.
+  std::string finish(const entry_fields& fields);
+
+ private:
+  // What a transaction or an update is checked by, for each record.
+  struct record_key {
+    float balance;
+    std::uint64_t all_but_balance;
+    std::uint64_t all_but_address_and_phone;
+  };
+  void fail(std::string why);
+
+  std::string problem_;
+  std::optional<int> lines_account_;
+  bool accounts_differ_ = false;
+  spill respelled_accounts_;  // the account of each respelled record
+  spill keys_[2];
+  spill amounts_;
+  digest lines_[2];
+  long positions_ = 0;
+  bool edits_ = false;
+  bool respelled_back_ = false;  // a respelled line given back as it was (by an undo)
+};
+
+}  // namespace quendavor
