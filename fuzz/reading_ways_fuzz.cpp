@@ -2,8 +2,9 @@
 // SSE2 instructions and with AVX2 and BMI2 (where the processor has them), each buffer size,
 // and read ahead by threads in pieces of 16 to 271 bytes, so pieces are cut everywhere. Besides
 // crashes, hangs and sanitizer reports, it fails when two ways hand on other records (their
-// offsets, lines, texts, whether each is written back as it stands) or other damaged text, or
-// end otherwise, or when the SSE2 fast path reads a record otherwise than the general parser.
+// offsets, lines, texts, whether each is written back as it stands), other damaged text or
+// other white space between them, or end otherwise, or when the SSE2 fast path reads a record
+// otherwise than the general parser.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,15 +28,27 @@ using namespace quendavor;
 }
 
 // What a reading hands on, in order: each record's offset, line, text and whether it is
-// written back as it stands; each damaged stretch's line and text (handed on in pieces that
-// depend on how the file is read, so joined here).
-class reading_log : public damaged_text_sink {
+// written back as it stands; each damaged stretch's line, the offset of its record and its
+// text; the white space between them (both handed on in pieces that depend on how the file is
+// read, so joined here).
+class reading_log : public damaged_text_sink, public white_space_sink {
  public:
   void damaged(std::string_view text, long line, bool first) override {
-    if (first) log += "\nD" + std::to_string(line) + ":";
+    if (first) {
+      log += "\nD" + std::to_string(line) + "@" + std::to_string(reader->damaged_record_offset()) +
+             ":";
+    }
     log += text;
+    in_white_space = false;
+  }
+  void white_space(std::string_view blanks) override {
+    if (!in_white_space) log += "\nW:";
+    log += blanks;
+    in_white_space = true;
   }
   std::string log;
+  bool in_white_space = false;
+  const record_reader* reader = nullptr;
 };
 
 bool same_bits(const void* a, const void* b, std::size_t size) {
@@ -73,10 +86,13 @@ std::string reading_of(int fd, std::size_t buffer, instruction_set set, std::siz
   reading_log log;
   if (lseek(fd, 0, SEEK_SET) != 0) fail("lseek");
   record_reader reader(fd, &log, -1, buffer);
+  log.reader = &reader;
   reader.want_canonical();
+  reader.white_space(&log);
   parsed_record parsed;
   record_reader::result r;
   while ((r = reader.next(parsed)) == record_reader::result::record) {
+    log.in_white_space = false;
     log.log += "\nR" + std::to_string(reader.record_offset()) + "@" +
                std::to_string(reader.record_line()) + (is_canonical(parsed) ? "=" : "~") + ":" +
                std::string(parsed.text);

@@ -174,6 +174,39 @@ TEST(RecordReader, EveryWayOfReadingReadsTheSame) {
   }
 }
 
+// The file put together again from what the reader hands on: each record's text, the damaged
+// text and the white space between them, in the order they come.
+std::string rebuilt(const std::string& content, std::size_t buffer_size) {
+  class every_byte : public damaged_text_sink, public white_space_sink {
+   public:
+    void damaged(std::string_view text, long, bool) override { bytes += text; }
+    void white_space(std::string_view blanks) override { bytes += blanks; }
+    std::string bytes;
+  } log;
+  std::string folder = make_temporary_folder();
+  write_file(folder + "/record.dat", content);
+  int fd = ::open((folder + "/record.dat").c_str(), O_RDONLY);
+  record_reader reader(fd, &log, -1, buffer_size);
+  reader.white_space(&log);
+  parsed_record record;
+  while (reader.next(record) == record_reader::result::record) log.bytes += record.text;
+  ::close(fd);
+  std::filesystem::remove_all(folder);
+  return log.bytes;
+}
+
+TEST(RecordReader, RecordsDamagedTextAndWhiteSpaceHandOnEveryByteInEveryWayOfReading) {
+  for (const reading_mode& mode : reading_modes({16, 33, 64, 4096})) {
+    reading_as reading(mode);
+    for (const reader_case& c : reader_cases) {
+      for (std::size_t buffer : {record_reader::default_buffer, std::size_t{7}}) {
+        ASSERT_EQ(rebuilt(c.content, buffer), c.content)
+            << c.name << ", buffer " << buffer << ", " << mode.name();
+      }
+    }
+  }
+}
+
 TEST(RecordReader, EveryTruncationOfAFileIsReadToItsEnd) {
   std::string content = maria_line + "\r\n\n" + "garbage here\n" + jose_line + " 7\n";
   for (std::size_t length = 0; length <= content.size(); ++length) {
