@@ -14,8 +14,12 @@ each operation's time, so the password hash does not hide the pass. The login us
 sha512crypt hash: yescrypt, the default, needs 16 MiB of its own while it checks the
 password, which would hide the memory of the pass. Every run starts from a fresh record.dat
 and no journal. A deposit is timed with the journal on (the default) and off; with --compare,
-also by the quendavor of another build (an earlier version, say), in the same turns. A last
-row lists a file whose second line is 100 MB long.
+also by the quendavor of another build (an earlier version, say), in the same turns, and so is
+the list. The enquiries are also timed on one processor (taskset), where the program reads
+alone, without its threads. A session with a yescrypt hash, the default, is timed on its own
+(with --compare also by the other build): its time is nearly all the hashing of the password.
+A last row lists a file whose second line is 100 MB long. After the table, the goals' ratios,
+each from this run.
 
 With --database, the same sizes are kept by the database store too, side by side: a PostgreSQL
 server of the benchmark's own on this machine (tests/throwaway-postgres, with the server's
@@ -52,12 +56,13 @@ def run(command, folder, env, typed=None):
         return wall, int(f.read().split()[-1]) / 1024
 
 
-def config(work, name, passwd, more=""):
-    """A config file with the benchmark's password, no pauses, and more."""
+def config(work, name, passwd, more="", method="sha512crypt"):
+    """A config file with the benchmark's password hashed by method (None: the default,
+    yescrypt), no pauses, and more."""
     path = os.path.join(work, name)
     env = {"PATH": "/usr/bin:/bin", "QUENDAVOR_CONFIG": path}
-    subprocess.run([passwd, "--method", "sha512crypt"], input=PASSWORD + "\n", text=True,
-                   env=env, check=True, capture_output=True)
+    subprocess.run([passwd] + (["--method", method] if method else []), input=PASSWORD + "\n",
+                   text=True, env=env, check=True, capture_output=True)
     with open(path, "a") as f:
         f.write("delay_ns_per_count = 0\n" + more)
     return env
@@ -84,14 +89,17 @@ def main():
     work = tempfile.mkdtemp(prefix="quendavor-bench-")
     try:
         envs = {"on": config(work, "config", tools["passwd"]),
-                "off": config(work, "config-off", tools["passwd"], "journal = off\n")}
+                "off": config(work, "config-off", tools["passwd"], "journal = off\n"),
+                "yescrypt": config(work, "config-yescrypt", tools["passwd"], method=None)}
         if args.compare:
             other = os.path.abspath(args.compare)
             tools["other"] = os.path.join(other, "quendavor")
             envs["other"] = config(work, "config-other", os.path.join(other, "quendavor-passwd"))
+            envs["other-yescrypt"] = config(work, "config-other-yescrypt",
+                                            os.path.join(other, "quendavor-passwd"), method=None)
         folder = os.path.join(work, "run")
         os.mkdir(folder)
-        rows = []
+        rows = bench_hashing(tools, envs, folder, args.runs)
         sizes = [int(s) for s in args.sizes.split(",")]
         server = database_server(work) if args.database else None
         try:
@@ -105,13 +113,43 @@ def main():
         if 1000000 in sizes:
             rows += bench_after_journal(tools, envs, work, folder, 1000000, args.runs)
         rows += bench_long_line(tools, envs, work, folder, args.runs)
-        table = format_table(rows, args.runs)
+        table = format_table(rows, args.runs) + "\n\n" + format_goals(rows)
         print(table)
         if args.out:
             with open(args.out, "w") as f:
                 f.write(table + "\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def one_processor():
+    """The processor the single-processor runs are pinned to: the last this process may use."""
+    return str(sorted(os.sched_getaffinity(0))[-1])
+
+
+def bench_hashing(tools, envs, folder, runs):
+    """A session that only logs in and exits, with a yescrypt hash: the hashing of the typed
+    password is nearly all of it, so its time tells how many times the hash is computed."""
+    for name in ("record.dat", "new.dat", "journal.jsonl"):
+        try:
+            os.remove(os.path.join(folder, name))
+        except FileNotFoundError:
+            pass
+    builds = [("session alone, yescrypt hash (log in, exit)", [tools["quendavor"]], "yescrypt")]
+    if "other" in tools:
+        builds.append(("the same session, by the build compared", [tools["other"]],
+                       "other-yescrypt"))
+    rows = []
+    times = {name: [] for name, _, _ in builds}
+    memory = {name: 0.0 for name, _, _ in builds}
+    for _ in range(runs):
+        for name, program, env in builds:
+            t, m = run(program, folder, envs[env], f"{PASSWORD} 7")
+            times[name].append(t)
+            memory[name] = max(memory[name], m)
+    for name, _, _ in builds:
+        rows.append(("-", name, statistics.median(times[name]), None, None, memory[name]))
+    return rows
 
 
 def fresh(folder, original):
@@ -129,16 +167,20 @@ def bench_size(tools, envs, work, folder, size, runs):
     original = os.path.join(work, f"record-{size}.dat")
     with open(original, "wb") as f:
         subprocess.run([tools["generate"], str(size), "1"], stdout=f, check=True)
-    with open(original) as f:
-        records = [line.split() for line in f]
-    last = records[-1][0]
-    depositor = next(r[0] for r in reversed(records) if not r[7].lower().startswith("fixed"))
+    last = depositor = None
+    with open(original) as f:  # line by line: ten million records would not fit in memory
+        for line in f:
+            fields = line.split()
+            last = fields[0]
+            if not fields[7].lower().startswith("fixed"):
+                depositor = fields[0]
     q = [tools["quendavor"]]
     b = tools["baseline"]
     floor_read = [tools["floor"], "read"]
     floor_copy = [tools["floor"], "copy"]
     p = PASSWORD
     deposit = f"{p} 3 {depositor} 1 250.5 0"
+    alone = ["taskset", "-c", one_processor()] + q
     # name, what is typed, floor, baseline, the program and its config
     operations = [
         ("customer list", f"{p} 6 0", floor_read, [b, "list"], q, "on"),
@@ -146,6 +188,10 @@ def bench_size(tools, envs, work, folder, size, runs):
          [b, "scan", last], q, "on"),
         ("enquiry by name (no account has it)", f"{p} 4 2 Nobody 2", floor_read, [b, "scan", "0"],
          q, "on"),
+        ("the same enquiry by number, on one processor", f"{p} 4 1 {last} 0", floor_read,
+         [b, "scan", last], alone, "on"),
+        ("the same enquiry by name, on one processor", f"{p} 4 2 Nobody 2", floor_read,
+         [b, "scan", "0"], alone, "on"),
         ("deposit to the last account that takes one", deposit, floor_copy,
          [b, "rewrite", depositor], q, "on"),
         ("the same deposit, journal off", deposit, floor_copy, [b, "rewrite", depositor], q,
@@ -156,7 +202,9 @@ def bench_size(tools, envs, work, folder, size, runs):
          "9170000000 500 saving 0", floor_read, [b, "scan", str(size + 1)], q, "on"),
     ]
     if "other" in tools:
-        operations.insert(5, ("the same deposit, by the build compared", deposit, floor_copy,
+        operations.insert(1, ("the same list, by the build compared", f"{p} 6 0", floor_read,
+                              [b, "list"], [tools["other"]], "other"))
+        operations.insert(8, ("the same deposit, by the build compared", deposit, floor_copy,
                               [b, "rewrite", depositor], [tools["other"]], "other"))
 
     def measure(command, env="on", typed=None):
@@ -362,6 +410,44 @@ def bench_long_line(tools, envs, work, folder, runs):
         rows.append(("3", name, statistics.median(t for t, _ in ours),
                      statistics.median(t for t, _ in floors), None, max(m for _, m in ours)))
     return rows
+
+
+def format_goals(rows):
+    """The goals' ratios, each from the rows of this run."""
+    def find(size, name):
+        return next((r for r in rows if r[0] == size and r[1] == name), None)
+
+    lines = ["Goals, each ratio from this run:"]
+    for size in sorted({r[0] for r in rows if isinstance(r[0], int)}):
+        session = find(size, "session alone (log in, exit)")
+        for name, most in (("enquiry by number (the last account)", 3),
+                           ("enquiry by name (no account has it)", 3),
+                           ("the same enquiry by number, on one processor", 4),
+                           ("the same enquiry by name, on one processor", 4),
+                           ("deposit to the last account that takes one", 1.25)):
+            r = find(size, name)
+            if r:
+                lines.append(f"- {size:,}, {name}: {r[2] / r[3]:.2f} times the floor "
+                             f"(goal: at most {most})")
+        ours, theirs = find(size, "customer list"), find(size, "the same list, by the build compared")
+        if ours and theirs:
+            lines.append(f"- {size:,}, customer list: {theirs[2] / ours[2]:.2f} times faster than "
+                         "the build compared (goal: at least 2)")
+        if session:
+            most = max(r[5] for r in rows if r[0] == size) - session[5]
+            lines.append(f"- {size:,}: peak memory at most {most:.1f} MiB over the session alone "
+                         "(goal: under 8)")
+    ours = find("-", "session alone, yescrypt hash (log in, exit)")
+    theirs = find("-", "the same session, by the build compared")
+    if ours and theirs:
+        lines.append(f"- a session that only logs in, yescrypt: {ours[2]:.3f} s against "
+                     f"{theirs[2]:.3f} s for the build compared ({theirs[2] / ours[2]:.2f} times)")
+    long_line = [r for r in rows if r[0] == "3"]
+    if long_line:
+        sessions = [r[5] for r in rows if r[1] == "session alone (log in, exit)"]
+        lines.append(f"- the 100 MB line: peak memory {max(r[5] for r in long_line):.1f} MiB, "
+                     f"against {min(sessions):.1f} for the session alone")
+    return "\n".join(lines)
 
 
 def format_table(rows, runs):

@@ -17,7 +17,8 @@ bool password_matches_hash(std::string_view typed, const std::string& hash);
 enum class hash_quality { good, weak, unusable };
 
 // Whether hash is a whole crypt(3) hash this system can verify, and whether its method is
-// one the crypt library calls legacy or too cheap (weak).
+// one the crypt library calls legacy or too cheap (weak). Told from the hash's form alone
+// (crypt_checksalt and the method's form), without computing a hash.
 hash_quality check_password_hash(const std::string& hash);
 
 // A hash of password with a fresh random salt; method is a crypt prefix such as "$y$"

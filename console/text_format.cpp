@@ -1,6 +1,8 @@
 #include "console/text_format.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "records/number_text.h"
@@ -96,6 +98,29 @@ std::string format(std::string_view pattern, std::initializer_list<format_arg> a
   std::string out;
   text_pattern(pattern).append_to(out, args);
   return out;
+}
+
+char* write_padded_integer(char* out, int value, std::size_t width) {
+  char digits[integer_room];
+  auto size = static_cast<std::size_t>(write_integer(digits, value) - digits);
+  return write_padded_text(out, {digits, size}, width);
+}
+
+char* write_padded_text(char* out, std::string_view text, std::size_t width) {
+  for (std::size_t size = text.size(); size < width; ++size) *out++ = ' ';
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+char* write_whole_number(char* out, double value) {
+  double size = std::fabs(value);
+  if (!(size < 1e15)) return write_fixed(out, value, 0);  // large, infinite or not a number
+  // Below 2^52, adding 2^52 leaves no bits for a fraction: the sum is rounded to a whole
+  // number, half to even, as printf rounds; taking 2^52 away again is exact.
+  constexpr double shift = 4503599627370496.0;  // 2^52
+  auto whole = static_cast<std::uint64_t>((size + shift) - shift);
+  if (std::signbit(value)) *out++ = '-';  // "-0" too, as printf writes it
+  return write_unsigned(out, whole);
 }
 
 }  // namespace quendavor

@@ -53,4 +53,17 @@ class text_pattern {
 // pattern filled with args, as printf would write it.
 std::string format(std::string_view pattern, std::initializer_list<format_arg> args);
 
+// The conversions written straight where they go, for the lines of a list, which a pattern
+// would fill a million times. Each writes at out as printf writes its conversion and returns
+// the end.
+
+// "%<width>d": at most max(width, 11) bytes.
+char* write_padded_integer(char* out, int value, std::size_t width);
+// "%<width>s": right-aligned in width, and whole when longer; at most max(width, text.size()).
+char* write_padded_text(char* out, std::string_view text, std::size_t width);
+// "%.0f": at most fixed_room bytes (records/number_text.h). A value below 10^15 is rounded
+// in plain arithmetic, as printf rounds it (half to even, the exact value); others as
+// write_fixed writes them.
+char* write_whole_number(char* out, double value);
+
 }  // namespace quendavor

@@ -34,6 +34,10 @@ class scan_cursor : public record_cursor {
     }
     return false;
   }
+  bool next_in_place(account_record& numbers, record_words& words, field_set wanted) override {
+    if (what_ != which::all) return record_cursor::next_in_place(numbers, words, wanted);
+    return scan_.next_in_place(numbers, words, wanted);
+  }
   const store_error& error() const override { return scan_.error(); }
 
  private:

@@ -19,10 +19,12 @@
 #include "file_store/directory_lock.h"
 #include "file_store/journal_file.h"
 #include "file_store/record_pass.h"
+#include "files/io_buffer.h"
 #include "files/store_error.h"
 #include "journal/digest.h"
 #include "journal/journal.h"
 #include "records/records.h"
+#include "store/account_store.h"
 #include "store/store_listener.h"
 
 namespace quendavor {
@@ -48,6 +50,9 @@ class record_scan {
   // aside), into into.
   [[nodiscard]] bool find(int acc_no, account_record& into);
   [[nodiscard]] bool find_name(std::string_view name, account_record& into);
+  // The next record: its numbers wanted read into numbers, its words wanted as views of the
+  // pass's buffer (valid until the scan moves on).
+  [[nodiscard]] bool next_in_place(account_record& numbers, record_words& words, field_set wanted);
   // The record found last, as record.dat holds it; valid until the next find.
   std::string_view found_text() const { return pass_.found_text(); }
   const store_error& error() const { return pass_.error(); }
@@ -70,6 +75,10 @@ class record_append : private record_pass::keeper {
  public:
   explicit record_append(store_listener* listener = nullptr)
       : pass_(listener), listener_(listener) {}
+  record_append(const record_append&) = delete;
+  record_append& operator=(const record_append&) = delete;
+  // The pass ends before the digest it feeds.
+  ~record_append() { close(); }
 
   // Takes the exclusive lock and opens record.dat, which need not exist.
   [[nodiscard]] store_error open();
@@ -258,7 +267,7 @@ class record_rewrite : private record_pass::keeper {
   digest after_;
   int new_fd_ = -1;
   mode_t mode_ = 0600;
-  std::vector<char> pending_;  // bytes not yet written to new.dat
+  io_buffer pending_;  // bytes not yet written to new.dat
   std::size_t pending_size_ = 0;
   off_t written_ = 0;         // bytes written to new.dat so far
   off_t handed_to_disk_ = 0;  // of those, the ones the disk was asked to start on

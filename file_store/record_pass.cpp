@@ -34,6 +34,9 @@ void record_pass::start(off_t limit, byte_tap* tap, keeper* kept_by, bool white_
   reader_ = std::make_unique<record_reader>(fd_, static_cast<damaged_text_sink*>(this), limit);
   reader_->tap(tap);
   if (white_space) reader_->white_space(kept_by);
+  // A keeper that writes the damaged text back writes the file anew, and copies canonical
+  // lines as they stand.
+  if (kept_by != nullptr && kept_by->keeps_damaged_text()) reader_->want_canonical();
 }
 
 bool record_pass::pass_over_the_rest() {

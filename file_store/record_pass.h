@@ -46,22 +46,27 @@ class record_pass : private damaged_text_sink {
   // of the file or on a read error (error() then says which).
   template <typename Match>
   bool find(Match match, account_record& into, field_set wanted = all_fields) {
-    if (reader_ == nullptr || at_end_ || error_) return false;
+    parsed_record* found = find_parsed(match);
+    if (found != nullptr) store_record(*found, into, wanted);
+    return found != nullptr;
+  }
+  // The same, giving the record as parsed (valid until the next find); null where find is
+  // false.
+  template <typename Match>
+  parsed_record* find_parsed(Match match) {
+    if (reader_ == nullptr || at_end_ || error_) return nullptr;
     for (;;) {
       switch (reader_->next(parsed_)) {
         case record_reader::result::record:
-          if (match(parsed_)) {
-            store_record(parsed_, into, wanted);
-            return true;
-          }
+          if (match(parsed_)) return &parsed_;
           if (keeper_ != nullptr) keeper_->passed_over(parsed_);
           continue;
         case record_reader::result::end:
           at_end_ = true;
-          return false;
+          return nullptr;
         case record_reader::result::error:
           error_ = failed_step("read", std::string(record_file), reader_->error());
-          return false;
+          return nullptr;
       }
     }
   }

@@ -65,7 +65,7 @@ class line_checks : public damaged_text_sink {
     long before = counts_.numbers;
     for (std::size_t i = 0; i < field_count; ++i) {
       const field_description& f = record_fields[i];
-      std::string_view text = parsed.fields[i];
+      std::string_view text = parsed.field(i);
       if (f.kind == field_kind::word) {
         if (text.size() > f.limit) {
           report(name_, line,

@@ -37,18 +37,39 @@ int digit_count(std::uint64_t value) {
   return guess + (value >= powers_of_ten[static_cast<std::size_t>(guess)] ? 1 : 0);
 }
 
+// The two digits of value (below 100) at out.
+void write_pair(char* out, std::uint32_t value) {
+  std::memcpy(out, &digit_pairs[2 * value], 2);
+}
+
+// The eight digits of value (below 10^8), leading zeros and all.
+void write_eight_digits(char* out, std::uint32_t value) {
+  std::uint32_t high = value / 10000;
+  std::uint32_t low = value % 10000;
+  write_pair(out, high / 100);
+  write_pair(out + 2, high % 100);
+  write_pair(out + 4, low / 100);
+  write_pair(out + 6, low % 100);
+}
+
 char* write_digits(char* out, std::uint64_t value) {
-  char* end = out + digit_count(value);
-  char* at = end;
-  while (value >= 100) {
-    at -= 2;
-    std::memcpy(at, &digit_pairs[2 * (value % 100)], 2);
-    value /= 100;
+  if (value >= 100000000) {  // the last eight apart, in 32-bit arithmetic
+    out = write_digits(out, value / 100000000);
+    write_eight_digits(out, static_cast<std::uint32_t>(value % 100000000));
+    return out + 8;
   }
-  if (value >= 10) {
-    std::memcpy(at - 2, &digit_pairs[2 * value], 2);
+  auto small = static_cast<std::uint32_t>(value);
+  char* end = out + digit_count(small);
+  char* at = end;
+  while (small >= 100) {
+    at -= 2;
+    write_pair(at, small % 100);
+    small /= 100;
+  }
+  if (small >= 10) {
+    write_pair(at - 2, small);
   } else {
-    at[-1] = static_cast<char>('0' + value);
+    at[-1] = static_cast<char>('0' + small);
   }
   return end;
 }
@@ -78,6 +99,10 @@ bool exact_float(const decimal& d, float& value) {
   if (halfway || !std::isfinite(single)) return false;
   value = single;
   return true;
+}
+
+char* write_unsigned(char* out, std::uint64_t value) {
+  return write_digits(out, value);
 }
 
 char* write_integer(char* out, int value) {

@@ -14,6 +14,8 @@ inline constexpr std::size_t fixed_room = 330;
 
 // Writes value as "%d" does; returns the end.
 char* write_integer(char* out, int value);
+// Writes value's decimal digits (at most 20); returns the end.
+char* write_unsigned(char* out, std::uint64_t value);
 
 // Writes value as "%.*f" does with 0 to 6 decimals: exact, ties to even; "inf", "-inf", "nan"
 // and "-nan" as glibc writes them. Returns the end.

@@ -1,13 +1,11 @@
 #include "records/plain_line.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "records/number_grammar.h"
 #include "records/number_text.h"
@@ -15,103 +13,96 @@
 namespace quendavor {
 namespace {
 
-constexpr std::size_t reach = 128;  // the fast path takes lines of fewer bytes than this
-constexpr std::size_t chunks = reach / 16;
-constexpr std::size_t longest_field = 47;  // of a number, for the 48 bits a window gives
+static_assert(std::endian::native == std::endian::little, "a window of masks is read as bytes");
+static_assert(plain_reach <= 256, "a field's start is kept in a byte");
 
-// Where the bytes of each kind stand in the first 128 bytes of a line: sixteen bits for each
-// sixteen bytes, and four spare, so that 64 bits from any byte on can be read.
-struct line_masks {
-  std::uint16_t space[chunks + 4];    // ' '
-  std::uint16_t control[chunks + 4];  // '\t' to '\r', the newline among them
-  std::uint16_t digit[chunks + 4];    // '0' to '9'
-  std::uint16_t punct[chunks + 4];    // '/', '.' or '-'
-};
+#define QUENDAVOR_INLINE inline __attribute__((always_inline))
 
-std::uint64_t low_bits(std::size_t count) {
-  return (std::uint64_t{1} << count) - 1;  // count is below 64 here
+using u64 = std::uint64_t;
+
+constexpr std::size_t longest_field = 56;  // of a number, for the 57 bits a window gives
+
+QUENDAVOR_INLINE u64 low_bits(std::size_t count) {
+  return (u64{1} << count) - 1;  // count is below 64 here
 }
 
-// The bits of kind from byte at on; the first 48 of them are good.
-std::uint64_t window(const std::uint16_t (&kind)[chunks + 4], std::size_t at) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &kind[at / 16], sizeof bits);
-  return bits >> (at % 16);
+// The 57 bits of mask from bit at on (the last 7 of the word read may be short).
+QUENDAVOR_INLINE u64 window(const u64* mask, std::size_t at) {
+  u64 bits;
+  std::memcpy(&bits, reinterpret_cast<const unsigned char*>(mask) + at / 8, sizeof bits);
+  return bits >> (at % 8);
 }
 
-// Classifies the bytes at p sixteen at a time, up to the sixteen that hold the first control
-// byte (the newline, if the line has the usual form); returns how many sixteens that is, or 0
-// when there is none in reach. The masks of later sixteens are left as they were: every check
-// looks only below the newline.
-std::size_t classify(const char* p, line_masks& m) {
-  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-#if defined(__SSE2__)
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
-    auto where = [](__m128i yes) { return static_cast<std::uint16_t>(_mm_movemask_epi8(yes)); };
-    auto at_most = [](__m128i v, char most) {  // unsigned v <= most, byte by byte
-      __m128i limit = _mm_set1_epi8(most);
-      return _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
-    };
-    m.space[chunk] = where(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
-    m.control[chunk] = where(at_most(_mm_sub_epi8(x, _mm_set1_epi8('\t')), 4));
-    m.digit[chunk] = where(at_most(_mm_sub_epi8(x, _mm_set1_epi8('0')), 9));
-    m.punct[chunk] = where(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')), _mm_cmpeq_epi8(x, _mm_set1_epi8('.'))),
-        _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
-#else
-    std::uint16_t space = 0, control = 0, digit = 0, punct = 0;
-    for (unsigned j = 0; j < 16; ++j) {
-      char c = p[16 * chunk + j];
-      auto bit = static_cast<std::uint16_t>(1u << j);
-      if (c == ' ') space |= bit;
-      if (c >= '\t' && c <= '\r') control |= bit;
-      if (is_digit(c)) digit |= bit;
-      if (c == '/' || c == '.' || c == '-') punct |= bit;
-    }
-    m.space[chunk] = space;
-    m.control[chunk] = control;
-    m.digit[chunk] = digit;
-    m.punct[chunk] = punct;
-#endif
-    if (m.control[chunk] != 0) return chunk + 1;
-  }
-  return 0;
+// The 64 bits of mask from bit 64 * word + shift on.
+QUENDAVOR_INLINE u64 window64(const u64* mask, std::size_t word, unsigned shift) {
+  // The second word shifted in two steps, so a shift of 0 takes none of it.
+  return (mask[word] >> shift) | ((mask[word + 1] << 1) << (63 - shift));
 }
 
-// The checks of one line's fields, on its masks.
+QUENDAVOR_INLINE std::size_t lowest(u64 bits) {
+  return static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+QUENDAVOR_INLINE bool one_bit(u64 bits) {
+  return bits != 0 && (bits & (bits - 1)) == 0;
+}
+
+// The value of the eight digits at p (a string of 0 to 9 in each byte), all at once.
+QUENDAVOR_INLINE std::uint64_t eight_digits(u64 bytes) {
+  bytes -= 0x3030303030303030;
+  bytes = bytes * 10 + (bytes >> 8);  // pairs
+  constexpr u64 low_pair = 0x000000ff000000ff;
+  return (((bytes & low_pair) * 0x000f424000000064) +
+          (((bytes >> 16) & low_pair) * 0x0000271000000001)) >>
+         32;
+}
+
+// The value of the count (1 to 10) digits at p, eight bytes or more being there to read.
+QUENDAVOR_INLINE std::int64_t digits_value(const char* p, std::size_t count) {
+  std::int64_t high = 0;
+  for (; count > 8; --count) high = high * 10 + (*p++ - '0');
+  u64 bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  // The digits moved up to the last bytes, zeros before them.
+  bytes = (bytes << (8 * (8 - count))) | ((0x3030303030303030 >> (8 * count - 1)) >> 1);
+  return high * 100000000 + static_cast<std::int64_t>(eight_digits(bytes));
+}
+
+// The checks of one line's fields, on the masks of its bytes; positions are from the line's
+// first byte, which is bit at of the masks.
 class field_checks {
  public:
-  field_checks(const char* p, const line_masks& m) : p_(p), m_(m) {}
-
-  // Whether an int seen has a leading zero, or is "-0": a rewrite would write it otherwise.
-  bool leading_zero() const { return leading_zero_; }
+  QUENDAVOR_INLINE field_checks(const char* line, std::size_t at, const u64* words,
+                                std::size_t stride)
+      : p_(line),
+        at_(at),
+        digit_(words + byte_classes::digit * stride),
+        mark_(words + byte_classes::mark * stride) {}
 
   // An int: an optional '-' and 1 to 10 digits, within the range of int.
-  bool integer(std::size_t from, std::size_t to) const {
+  QUENDAVOR_INLINE bool integer(std::size_t from, std::size_t to) const {
     bool negative = p_[from] == '-';
     std::size_t first = from + negative;
     std::size_t count = to - first;
-    if (to <= first || count > 10) return false;
-    if ((window(m_.digit, first) & low_bits(count)) != low_bits(count)) return false;
-    leading_zero_ = leading_zero_ || (p_[first] == '0' && (count > 1 || negative));
+    if (count - 1 >= 10) return false;  // none, or more than 10
+    if ((~digits(first) & low_bits(count)) != 0) return false;
     return count < 10 || std::memcmp(p_ + first, negative ? "2147483648" : "2147483647", 10) <= 0;
   }
 
   // month/day/year: three ints and two slashes.
-  bool date(std::size_t from, std::size_t to) const {
+  QUENDAVOR_INLINE bool date(std::size_t from, std::size_t to) const {
+    std::size_t length = to - from;
+    if (length > 32) return any_date(from, to);
+    u64 body = low_bits(length);
+    u64 marks = marks_at(from) & body;
+    if (((digits(from) | marks) & body) != body) return false;  // a byte of no number
     // The usual date: digits and two slashes, no sign, each part of 1 to 9 digits.
-    std::uint64_t body = low_bits(to - from);
-    std::uint64_t marks = window(m_.punct, from) & body;
-    std::uint64_t second = marks & (marks - 1);
-    if (((window(m_.digit, from) | marks) & body) == body && second != 0 &&
-        (second & (second - 1)) == 0) {
-      auto one = static_cast<std::size_t>(__builtin_ctzll(marks));
-      auto two = static_cast<std::size_t>(__builtin_ctzll(second));
-      if (p_[from + one] == '/' && p_[from + two] == '/' && one >= 1 && one <= 9 &&
-          two - one >= 2 && two - one <= 10 && to - from - two >= 2 && to - from - two <= 10) {
-        leading_zero_ = leading_zero_ || (p_[from] == '0' && one > 1) ||
-                        (p_[from + one + 1] == '0' && two - one > 2) ||
-                        (p_[from + two + 1] == '0' && to - from - two > 2);
+    u64 second = marks & (marks - 1);
+    if (one_bit(second)) {
+      std::size_t one = lowest(marks);
+      std::size_t two = lowest(second);
+      if (p_[from + one] == '/' && p_[from + two] == '/' && one - 1 < 9 && two - one - 2 < 9 &&
+          length - two - 2 < 9) {
         return true;
       }
     }
@@ -120,11 +111,11 @@ class field_checks {
 
   // Any date of the usual line: with signs, or parts of ten digits.
   bool any_date(std::size_t from, std::size_t to) const {
+    if (to - from > longest_field) return false;
     std::size_t slashes[2];
     int taken = 0;
-    for (std::uint64_t found = window(m_.punct, from) & low_bits(to - from); found != 0;
-         found &= found - 1) {
-      std::size_t at = from + static_cast<std::size_t>(__builtin_ctzll(found));
+    for (u64 found = marks_at(from) & low_bits(to - from); found != 0; found &= found - 1) {
+      std::size_t at = from + lowest(found);
       if (p_[at] != '/') continue;  // a minus sign, left to integer
       if (taken == 2) return false;
       slashes[taken++] = at;
@@ -137,31 +128,26 @@ class field_checks {
   // more may be past the largest float: then it is no record (damaged), as the general
   // reader says.
   template <typename Real>
-  bool real(std::size_t from, std::size_t to) const {
+  QUENDAVOR_INLINE bool real(std::size_t from, std::size_t to) const {
     std::size_t first = from + (p_[from] == '-');
     std::size_t count = to - first;
-    if (to <= first || count < 3) return false;
-    std::uint64_t body = low_bits(count);
-    std::uint64_t points = window(m_.punct, first) & body;
-    if (points == 0 || (points & (points - 1)) != 0) return false;  // one mark, the point
-    auto point = static_cast<std::size_t>(__builtin_ctzll(points));
+    if (count - 3 > longest_field - 3) return false;  // fewer than 3, or more than the window
+    u64 body = low_bits(count);
+    u64 points = marks_at(first) & body;
+    if (!one_bit(points)) return false;  // one mark, the point
+    std::size_t point = lowest(points);
     if (p_[first + point] != '.' || point == 0 || point + 1 == count ||
-        ((window(m_.digit, first) | points) & body) != body) {
+        ((digits(first) | points) & body) != body) {
       return false;
     }
-    if (sizeof(Real) == sizeof(float) && point >= 39) {
-      float value;
-      return convert_real({p_ + from, to - from}, value) && std::isfinite(value);
-    }
+    if (sizeof(Real) == sizeof(float) && point >= 39) return finite_float(from, to);
     return true;
   }
 
   template <field_kind kind>
-  bool field(std::size_t from, std::size_t to) const {
+  QUENDAVOR_INLINE bool field(std::size_t from, std::size_t to) const {
     if constexpr (kind == field_kind::word) {
       return true;  // any bytes but white space, and the blanks were found already
-    } else if (to - from > longest_field) {
-      return false;
     } else if constexpr (kind == field_kind::integer) {
       return integer(from, to);
     } else if constexpr (kind == field_kind::date) {
@@ -174,10 +160,109 @@ class field_checks {
   }
 
  private:
+  QUENDAVOR_INLINE u64 digits(std::size_t from) const { return window(digit_, at_ + from); }
+  QUENDAVOR_INLINE u64 marks_at(std::size_t from) const { return window(mark_, at_ + from); }
+  bool finite_float(std::size_t from, std::size_t to) const {
+    float value;
+    return convert_real({p_ + from, to - from}, value) && std::isfinite(value);
+  }
+
   const char* p_;
-  const line_masks& m_;
-  mutable bool leading_zero_ = false;
+  std::size_t at_;
+  const u64* digit_;
+  const u64* mark_;
 };
+
+template <std::size_t... i>
+QUENDAVOR_INLINE bool fields_good(const field_checks& check, const std::uint8_t* starts,
+                                  std::size_t length, std::index_sequence<i...>) {
+  return (check.field<record_fields[i].kind>(starts[i],
+                                             i + 1 < field_count ? starts[i + 1] - 1u : length) &&
+          ...);
+}
+
+// Where the nine blanks of a line of length bytes are (blank: its blanks, a word for each 64
+// bytes, and a word of none after), into starts[1..9] as the starts of the fields after
+// them; false unless there are nine, single, none first or last.
+QUENDAVOR_INLINE bool find_blanks(const u64* blank, std::size_t words, std::size_t length,
+                                  std::uint8_t* starts) {
+  unsigned count = 0;
+  u64 doubled = blank[0] & 1;  // a blank first, or after a blank
+  for (std::size_t w = 0; w < words; ++w) {
+    count += static_cast<unsigned>(std::popcount(blank[w]));
+    doubled |= blank[w] & ((blank[w] >> 1) | (blank[w + 1] << 63));
+  }
+  if (count != field_count - 1 || doubled != 0) return false;
+  std::uint8_t* next = starts + 1;
+  for (std::size_t w = 0; w < words; ++w) {
+    for (u64 bits = blank[w]; bits != 0; bits &= bits - 1) {
+      *next++ = static_cast<std::uint8_t>(64 * w + lowest(bits) + 1);
+    }
+  }
+  return starts[field_count - 1] < length;  // the last field has a byte
+}
+
+// The line end and the blanks of a line of more than 128 bytes, a word at a time.
+bool long_line_blanks(const u64* control, const u64* blank_mask, std::size_t word, unsigned shift,
+                      std::size_t most, std::size_t& length, std::uint8_t* starts) {
+  constexpr std::size_t most_words = plain_reach / 64;
+  u64 blank[most_words + 1];
+  length = 0;
+  std::size_t used = 0;  // words of the line
+  for (;;) {
+    if (length >= most) return false;
+    blank[used] = window64(blank_mask, word + used, shift);
+    u64 ends = window64(control, word + used, shift);
+    ++used;
+    if (ends != 0) {
+      length += lowest(ends);
+      break;
+    }
+    length += 64;
+  }
+  blank[used - 1] &= low_bits(length % 64);
+  blank[used] = 0;
+  return length < most && find_blanks(blank, used, length, starts);
+}
+
+// The fast path on one line, compiled once for each instruction set.
+QUENDAVOR_INLINE bool check_line(const char* bytes, std::size_t at, std::size_t size,
+                                 const u64* words, std::size_t stride, plain_fields& out) {
+  const char* p = bytes + at;
+  std::size_t most = size - at < plain_reach ? size - at : plain_reach;
+  std::size_t word = at / 64;
+  unsigned shift = at % 64;
+  // The line ends at its first control byte, which must be its newline; a line of up to 128
+  // bytes is read in two words of each mask.
+  const u64* control = words + byte_classes::control * stride;
+  const u64* blank_mask = words + byte_classes::blank * stride;
+  std::size_t length;
+  bool long_line = false;
+  u64 ends = window64(control, word, shift);
+  u64 blank[3] = {window64(blank_mask, word, shift), 0, 0};
+  if (ends != 0) {
+    length = lowest(ends);
+    blank[0] &= low_bits(length);
+  } else if ((ends = window64(control, word + 1, shift)) != 0) {
+    length = 64 + lowest(ends);
+    blank[1] = window64(blank_mask, word + 1, shift) & low_bits(length - 64);
+  } else {
+    if (!long_line_blanks(control, blank_mask, word, shift, most, length, out.start)) return false;
+    long_line = true;
+  }
+  if (length >= most || p[length] != '\n') return false;
+  if (!long_line && !find_blanks(blank, 2, length, out.start)) return false;
+  out.start[0] = 0;
+  field_checks check(p, at, words, stride);
+  if (!fields_good(check, out.start, length, std::make_index_sequence<field_count>())) {
+    return false;
+  }
+  out.length = static_cast<std::uint8_t>(length);
+  std::size_t negative = p[0] == '-';
+  std::int64_t acc_no = digits_value(p + negative, out.start[1] - 1u - negative);
+  out.acc_no = static_cast<int>(negative ? -acc_no : acc_no);
+  return true;
+}
 
 int plain_integer_value(std::string_view text) {
   const char* p = text.data();
@@ -260,10 +345,16 @@ void plain_real_value(std::string_view text, Real& value) {
   // A whole number with six zero decimals, as a phone number is: its whole part alone.
   std::size_t first = text[0] == '-' ? 1 : 0;
   std::size_t whole = text.size() - first - 7;
-  if (text.size() >= first + 8 && whole <= 15 && text.substr(text.size() - 7) == ".000000") {
+  if (text.size() >= first + 8 && whole <= 15 &&
+      std::memcmp(text.data() + text.size() - 7, ".000000", 7) == 0) {
+    const char* p = text.data() + first;
+    std::size_t head = whole >= 8 ? whole - 8 : whole;  // the digits before the last eight
     std::uint64_t digits = 0;
-    for (std::size_t i = first; i < first + whole; ++i) {
-      digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
+    for (std::size_t i = 0; i < head; ++i) digits = digits * 10 + static_cast<unsigned>(p[i] - '0');
+    if (whole >= 8) {
+      u64 bytes;
+      std::memcpy(&bytes, p + head, sizeof bytes);
+      digits = digits * 100000000 + eight_digits(bytes);
     }
     auto read = static_cast<Real>(static_cast<double>(digits));  // exact below 2^53
     value = first == 1 ? -read : read;
@@ -307,72 +398,157 @@ bool plain_real_canonical(std::string_view text) {
   return fixed6_digits_are(value, d.value.negative, d.value.significand);
 }
 
-}  // namespace
+// Whether an int of the usual form is written back as it stands: no leading zero, no "-0".
+bool plain_integer_canonical(std::string_view text) {
+  std::size_t first = text[0] == '-';
+  return text[first] != '0' || (first == 0 && text.size() == 1);
+}
 
-const char* parse_plain_line(const char* begin, const char* end, parsed_record& out) {
-  auto available = static_cast<std::size_t>(end - begin);
-  const char* p = begin;
-  char padded[reach];
-  if (available < reach) {  // near the end of the bytes read: look at a copy
-    std::memcpy(padded, begin, available);
-    std::memset(padded + available, 0, reach - available);
-    p = padded;
-  }
-  line_masks m;
-  std::size_t used = classify(p, m);
-  if (used == 0) return nullptr;
-  std::uint16_t last = m.control[used - 1];
-  std::size_t length = 16 * (used - 1) + static_cast<std::size_t>(__builtin_ctz(last));
-  if (length >= available || p[length] != '\n') return nullptr;
-  // Nine single blanks before the newline, none first, last or doubled: the blanks of the
-  // line as two 64-bit words.
-  std::uint64_t words[2];
-  std::memcpy(words, m.space, sizeof words);
-  if (length < 64) {
-    words[0] &= low_bits(length);
-    words[1] = 0;
-  } else {
-    words[1] &= low_bits(length - 64);
-  }
-  if ((words[0] & 1) != 0 || ((words[0] | words[1]) == 0) ||
-      ((words[0] & (words[0] >> 1)) | (words[1] & (words[1] >> 1)) |
-       (words[0] >> 63 & words[1] & 1)) != 0) {
-    return nullptr;
-  }
-  std::size_t at[field_count + 2];  // where each field starts, one past the newline, and room
-  at[0] = 0;
-  std::size_t blanks = 0;
-  for (std::size_t word = 0; word < 2; ++word) {
-    for (std::uint64_t found = words[word]; found != 0 && blanks < field_count;
-         found &= found - 1) {
-      at[++blanks] = 64 * word + static_cast<std::size_t>(__builtin_ctzll(found)) + 1;
+bool plain_date_canonical(std::string_view text) {
+  std::size_t one = text.find('/');
+  std::size_t two = text.find('/', one + 1);
+  return plain_integer_canonical(text.substr(0, one)) &&
+         plain_integer_canonical(text.substr(one + 1, two - one - 1)) &&
+         plain_integer_canonical(text.substr(two + 1));
+}
+
+// Whether the line the fast path took is written back as it stands; text(i) is field i's text.
+template <typename Text>
+bool canonical_with(Text text) {
+  for (std::size_t i = 0; i < field_count; ++i) {
+    switch (record_fields[i].kind) {
+      case field_kind::integer:
+        if (!plain_integer_canonical(text(i))) return false;
+        break;
+      case field_kind::date:
+        if (!plain_date_canonical(text(i))) return false;
+        break;
+      case field_kind::real:
+        if (!plain_real_canonical<double>(text(i))) return false;
+        break;
+      case field_kind::single_real:
+        if (!plain_real_canonical<float>(text(i))) return false;
+        break;
+      case field_kind::word:
+        break;  // words are as they are
     }
   }
-  if (blanks != field_count - 1 || at[field_count - 1] == length + 1) return nullptr;
-  at[field_count] = length + 1;
-  field_checks check(p, m);
-  bool good = [&]<std::size_t... i>(std::index_sequence<i...>) {
-    return (check.field<record_fields[i].kind>(at[i], at[i + 1] - 1) && ...);
+  return true;
+}
+
+bool plain_fields_canonical(const char* line, const plain_fields& f) {
+  return canonical_with([&](std::size_t i) {
+    std::size_t end = i + 1 < field_count ? f.start[i + 1] - 1u : f.length;
+    return std::string_view(line + f.start[i], end - f.start[i]);
+  });
+}
+
+// Every line of bytes[0, size), compiled once for each instruction set.
+QUENDAVOR_INLINE std::size_t check_lines(const char* bytes, std::size_t size, byte_classes& classes,
+                                         instruction_set set, bool canonical_wanted,
+                                         plain_line_entry* out) {
+  // The bytes are classified a block at a time, just ahead of the lines checked, so they are
+  // still in the nearest cache when their lines are.
+  constexpr std::size_t block = 16 * 1024;
+  classes.reserve(size);
+  const u64* words = classes.words();
+  std::size_t stride = classes.stride();
+  std::size_t classified = 0;  // a multiple of 64, or size
+  plain_line_entry* next = out;
+  std::size_t at = 0;
+  for (;;) {
+    while (at < size && is_space(static_cast<unsigned char>(bytes[at]))) ++at;
+    if (at == size) break;
+    std::size_t needed = size - at < plain_reach ? size : at + plain_reach;
+    if (classified < needed) {
+      std::size_t to = classified + block < needed ? needed : classified + block;
+      if (to > size) to = size;
+      classes.classify(bytes, classified, to, set);
+      classified = to;
+    }
+    if (check_line(bytes, at, size, words, stride, next->fields)) {
+      next->at = static_cast<std::uint32_t>(at);
+      next->canonical = canonical_wanted && plain_fields_canonical(bytes + at, next->fields);
+      at += next->fields.length + 1u;
+      ++next;
+      continue;
+    }
+    const void* newline = std::memchr(bytes + at, '\n', size - at);
+    if (newline == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(newline) - bytes) + 1;
   }
-  (std::make_index_sequence<field_count>());
-  if (!good) return nullptr;
-  for (std::size_t i = 0; i < field_count; ++i) {
-    out.fields[i] = {begin + at[i], at[i + 1] - 1 - at[i]};
-  }
-  out.values.acc_no = plain_integer_value(out.fields[field_acc_no]);
-  out.numbers_read = 1u << field_acc_no;
-  out.plain = true;
-  out.plain_integers_canonical = !check.leading_zero();
-  return begin + length;
+  return static_cast<std::size_t>(next - out);
+}
+
+bool check_line_sse2(const char* bytes, std::size_t at, std::size_t size, const u64* words,
+                     std::size_t stride, plain_fields& out) {
+  return check_line(bytes, at, size, words, stride, out);
+}
+
+std::size_t check_lines_sse2(const char* bytes, std::size_t size, byte_classes& classes,
+                             bool canonical_wanted, plain_line_entry* out) {
+  return check_lines(bytes, size, classes, instruction_set::sse2, canonical_wanted, out);
+}
+
+#if defined(__x86_64__)
+#define QUENDAVOR_WIDE __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+QUENDAVOR_WIDE bool check_line_avx2(const char* bytes, std::size_t at, std::size_t size,
+                                    const u64* words, std::size_t stride, plain_fields& out) {
+  return check_line(bytes, at, size, words, stride, out);
+}
+
+QUENDAVOR_WIDE std::size_t check_lines_avx2(const char* bytes, std::size_t size,
+                                            byte_classes& classes, bool canonical_wanted,
+                                            plain_line_entry* out) {
+  return check_lines(bytes, size, classes, instruction_set::avx2, canonical_wanted, out);
+}
+#endif
+
+bool check_line_with(instruction_set set, const char* bytes, std::size_t at, std::size_t size,
+                     const u64* words, std::size_t stride, plain_fields& out) {
+#if defined(__x86_64__)
+  if (set == instruction_set::avx2) return check_line_avx2(bytes, at, size, words, stride, out);
+#endif
+  (void)set;
+  return check_line_sse2(bytes, at, size, words, stride, out);
+}
+
+}  // namespace
+
+bool check_plain_line(const char* bytes, std::size_t at, std::size_t size,
+                      const byte_classes& classes, instruction_set set, plain_fields& fields) {
+  return check_line_with(set, bytes, at, size, classes.words(), classes.stride(), fields);
+}
+
+const char* parse_plain_line(const char* begin, const char* end, parsed_record& out) {
+  constexpr std::size_t stride = plain_reach / 64 + 2;
+  u64 words[byte_classes::kinds * stride] = {};
+  auto size = static_cast<std::size_t>(end - begin);
+  instruction_set set = instruction_set_in_use();
+  classify_bytes(begin, 0, size < plain_reach ? size : plain_reach, set, words, stride);
+  plain_fields fields;
+  if (!check_line_with(set, begin, 0, size, words, stride, fields)) return nullptr;
+  return take_plain_line(begin, fields, out);
+}
+
+std::size_t check_plain_lines(const char* bytes, std::size_t size, byte_classes& classes,
+                              instruction_set set, bool canonical_wanted, plain_line_entry* out) {
+#if defined(__x86_64__)
+  if (set == instruction_set::avx2)
+    return check_lines_avx2(bytes, size, classes, canonical_wanted, out);
+#endif
+  (void)set;
+  return check_lines_sse2(bytes, size, classes, canonical_wanted, out);
 }
 
 void read_plain_numbers(parsed_record& record, field_set wanted) {
   account_record& values = record.values;
-  field_set unread = wanted & ~record.numbers_read;
-  for (std::size_t i = 0; i < field_count; ++i) {
-    if ((unread & (1u << i)) == 0) continue;
+  field_set unread = wanted & ~record.numbers_read & number_fields;
+  for (field_set left = unread; left != 0; left &= left - 1) {
+    auto i = static_cast<std::size_t>(std::countr_zero(left));
     const field_description& f = record_fields[i];
-    std::string_view text = record.fields[i];
+    std::string_view text = record.field(i);
     switch (f.kind) {
       case field_kind::integer:
         values.*f.integer = plain_integer_value(text);
@@ -394,21 +570,7 @@ void read_plain_numbers(parsed_record& record, field_set wanted) {
 }
 
 bool plain_line_is_canonical(parsed_record& record) {
-  if (!record.plain_integers_canonical) return false;
-  for (std::size_t i = 0; i < field_count; ++i) {
-    std::string_view text = record.fields[i];
-    switch (record_fields[i].kind) {
-      case field_kind::real:
-        if (!plain_real_canonical<double>(text)) return false;
-        break;
-      case field_kind::single_real:
-        if (!plain_real_canonical<float>(text)) return false;
-        break;
-      default:
-        break;  // the ints were seen when the line was taken; words are as they are
-    }
-  }
-  return true;
+  return canonical_with([&](std::size_t i) { return record.field(i); });
 }
 
 }  // namespace quendavor

@@ -1,23 +1,74 @@
 // The usual line of record.dat parsed fast: one record ending in a newline, a single blank
-// between fields, its numbers plain ('-' allowed; no '+', no exponent). Nearly every line of a
-// file the program wrote has this form. Whatever this takes, the general parser would read as
-// the same record; whatever it refuses, the general parser decides.
+// between fields, its numbers plain ('-' allowed; no '+', no exponent), fewer than
+// plain_reach bytes. Nearly every line of a file the program wrote has this form. The line is
+// checked on the classes of its bytes (byte_classes), found for a whole buffer at once.
+// Whatever this takes, the general parser would read as the same record; whatever it
+// refuses, the general parser decides. What it makes of a line depends on the bytes from its
+// first to its newline alone.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "records/byte_classes.h"
+#include "records/instruction_set.h"
 #include "records/parsed_record.h"
 
 namespace quendavor {
 
-// Parses the line at begin if it has the usual form and its newline comes before end. Fills
-// out's texts and account number, checks every other number without reading it, and returns
-// the newline; null for any other line.
+// The fast path takes lines of fewer bytes than this, the newline included.
+inline constexpr std::size_t plain_reach = 256;
+
+// Checks the line whose first byte is bytes[at], of the size bytes there are, on classes
+// (classified over [at, min(size, at + plain_reach)) at least) with set's instructions. True
+// with fields set when the line has the usual form and its newline comes before size.
+bool check_plain_line(const char* bytes, std::size_t at, std::size_t size,
+                      const byte_classes& classes, instruction_set set, plain_fields& fields);
+
+// Fills out's texts and account number from a line the fast path took; returns its newline.
+inline const char* take_plain_line(const char* line, const plain_fields& fields,
+                                   parsed_record& out) {
+  out.layout = fields;
+  out.text = {line, fields.length};
+  out.values.acc_no = fields.acc_no;
+  out.numbers_read = 1u << field_acc_no;
+  out.plain = true;
+  out.canonical_known = false;
+  return line + fields.length;
+}
+
+// Parses the line at begin if it has the usual form and its newline comes before end,
+// classifying its bytes itself: fills out's texts and account number, checks every other
+// number without reading it, and returns the newline; null for any other line.
 const char* parse_plain_line(const char* begin, const char* end, parsed_record& out);
 
-// Reads the numbers of a record parse_plain_line took.
+// A line of a stretch of bytes that the fast path took: where its first byte is, its fields,
+// and, if asked for, whether it is written back as it stands.
+struct plain_line_entry {
+  plain_fields fields;
+  std::uint32_t at;
+  bool canonical;
+};
+
+// The most lines the fast path can take in size bytes: the shortest it takes has 32.
+constexpr std::size_t plain_lines_room(std::size_t size) {
+  return size / 32 + 1;
+}
+
+// Checks every line of bytes[0, size) that ends in a newline there, classifying its bytes into
+// classes a block at a time with set's instructions: for each line start (0 and each byte after a
+// newline) the line is tried from its first byte that is not white space, so each try starts where
+// a reader skipping white space would start a record. Writes an entry into out (which has room for
+// plain_lines_room(size)) for each line taken, in order; with canonical_wanted, also tells
+// whether each is canonical. Returns how many it wrote.
+std::size_t check_plain_lines(const char* bytes, std::size_t size, byte_classes& classes,
+                              instruction_set set, bool canonical_wanted, plain_line_entry* out);
+
+// Reads the numbers of a record the fast path took.
 void read_plain_numbers(parsed_record& record, field_set wanted);
 
-// Whether a record parse_plain_line took is written back as it stands: integers without
-// leading zeros, reals with six decimals that are the value's own.
+// Whether a record the fast path took is written back as it stands: integers without leading
+// zeros, reals with six decimals that are the value's own.
 bool plain_line_is_canonical(parsed_record& record);
 
 }  // namespace quendavor

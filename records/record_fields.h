@@ -79,6 +79,16 @@ inline constexpr std::array<field_description, field_count> record_fields = {{
     {.name = "date of deposit", .kind = field_kind::date, .date = &account_record::deposit_date},
 }};
 
+// The fields that are words, and those that are numbers.
+inline constexpr field_set word_fields = [] {
+  field_set set = 0;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    if (record_fields[i].kind == field_kind::word) set |= 1u << i;
+  }
+  return set;
+}();
+inline constexpr field_set number_fields = all_fields & ~word_fields;
+
 // Calls visit(index, description, value) for each field of record in line order, value being
 // a reference to that field's member (int, std::string, record_date, double or float).
 template <typename Record, typename Visit>

@@ -1,5 +1,7 @@
 #include "records/record_parser.h"
 
+#include <bit>
+
 #include "records/number_grammar.h"
 #include "records/plain_line.h"
 
@@ -127,21 +129,22 @@ void read_numbers(parsed_record& record, field_set wanted) {
 }
 
 bool is_canonical(parsed_record& record) {
-  return record.plain && plain_line_is_canonical(record);
+  if (!record.plain) return false;
+  return record.canonical_known ? record.canonical : plain_line_is_canonical(record);
 }
 
 void store_record(parsed_record& parsed, account_record& record, field_set wanted) {
   read_numbers(parsed, wanted);
   const account_record& values = parsed.values;
-  for (std::size_t i = 0; i < field_count; ++i) {
-    if ((wanted & (1u << i)) == 0) continue;
+  for (field_set left = wanted & all_fields; left != 0; left &= left - 1) {
+    auto i = static_cast<std::size_t>(std::countr_zero(left));
     const field_description& f = record_fields[i];
     switch (f.kind) {
       case field_kind::integer:
         record.*f.integer = values.*f.integer;
         break;
       case field_kind::word:
-        (record.*f.word).assign(parsed.fields[i]);
+        (record.*f.word).assign(parsed.field(i));
         break;
       case field_kind::date:
         record.*f.date = values.*f.date;

@@ -10,10 +10,16 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "files/io_buffer.h"
+#include "records/byte_classes.h"
+#include "records/instruction_set.h"
+#include "records/plain_line.h"
 #include "records/record_parser.h"
+#include "records/record_pieces.h"
 
 namespace quendavor {
 
@@ -41,6 +47,18 @@ class byte_tap {
   virtual void read(std::string_view bytes) = 0;
 };
 
+// When a reader of a file reads it ahead with threads (record_pieces), and how: files of
+// from_size bytes or more, where the process may run on two processors or more (any file when
+// a test sets from_size to 0).
+struct read_ahead {
+  off_t from_size = off_t{8} << 20;  // smaller files are read alone
+  std::size_t piece_size = std::size_t{512} << 10;
+  int checkers = 2;  // one where the process has fewer than four processors
+};
+
+// The settings the readers made from now on use (tests make them read small files ahead).
+read_ahead& read_ahead_settings();
+
 class record_reader {
  public:
   enum class result { record, end, error };
@@ -57,7 +75,27 @@ class record_reader {
   record_reader(std::string_view text, damaged_text_sink* sink);
 
   // The next good record; its bytes stay valid until the next call.
-  [[nodiscard]] result next(parsed_record& record);
+  [[nodiscard]] result next(parsed_record& record) {
+    // The usual next record of a piece read ahead: a line a checker took, right after the
+    // line end that ended the record before.
+    if (direct_ && entry_ < piece_->line_count) {
+      const plain_line_entry& line = piece_->lines[entry_];
+      bool after_line_end = line.at == head_ + 1 && data_[head_] == '\n';
+      if (after_line_end || line.at == head_) {
+        if (after_line_end && blanks_ != nullptr) blanks_->white_space({data_ + head_, 1});
+        line_ += after_line_end;
+        record_line_ = line_;
+        record_offset_ = buffer_offset_ + static_cast<off_t>(line.at);
+        take_plain_line(data_ + line.at, line.fields, record);
+        record.canonical_known = canonical_wanted_;
+        record.canonical = line.canonical;
+        head_ = line.at + line.fields.length;
+        ++entry_;
+        return result::record;
+      }
+    }
+    return next_record(record);
+  }
 
   // After end: whether the file's last byte is a newline (true for an empty file).
   bool ends_with_newline() const { return last_byte_ == '\n'; }
@@ -77,12 +115,24 @@ class record_reader {
   // could not be read (after the blanks that start the stretch).
   off_t damaged_record_offset() const { return damaged_record_offset_; }
 
+  // Before the first next(): tap sees every byte read, in order (from another thread, when
+  // the file is read ahead).
   void tap(byte_tap* tap) { tap_ = tap; }
+  // Before the first next(): sink sees the white space between records.
   void white_space(white_space_sink* sink) { blanks_ = sink; }
+  // Before the first next(): whether the records will be asked is_canonical, so a file read
+  // ahead has that told by the threads too.
+  void want_canonical() { canonical_wanted_ = true; }
 
  private:
+  result next_record(parsed_record& record);
+  void start();
   bool fill();
+  bool fill_buffer();
+  bool fill_from_pieces();
+  void join();
   bool pass_damaged(std::size_t from, std::size_t record_start);
+  bool plain_record(std::size_t p, parsed_record& record);
 
   int fd_ = -1;
   std::string_view text_;  // when reading from memory: what is left
@@ -90,10 +140,23 @@ class record_reader {
   byte_tap* tap_ = nullptr;
   white_space_sink* blanks_ = nullptr;
   off_t left_ = -1;  // bytes the limit still allows; negative: no limit
-  std::vector<char> buffer_;
-  std::size_t head_ = 0;     // first unread byte
-  std::size_t tail_ = 0;     // one past the last byte read
-  off_t buffer_offset_ = 0;  // where buffer_[0] is in the file
+  io_buffer buffer_;
+  byte_classes classes_;        // of buffer_'s bytes, found a block at a time as they are read
+  std::size_t classified_ = 0;  // bytes of buffer_ classified: a multiple of 64, or tail_
+  instruction_set set_ = instruction_set_in_use();
+  bool canonical_wanted_ = false;
+  bool started_ = false;
+  // A file read ahead: the piece being read, at data_ where it stands (direct_) or copied
+  // into buffer_ after bytes of the piece before, so a record can run on across them.
+  std::unique_ptr<record_pieces> pieces_;
+  const record_pieces::piece* piece_ = nullptr;
+  std::size_t piece_used_ = 0;  // of piece_'s bytes, those the reader holds or held
+  std::size_t entry_ = 0;       // the first of piece_'s lines not passed yet
+  bool direct_ = false;
+  const char* data_ = nullptr;  // the bytes head_ and tail_ count in: buffer_'s or a piece's
+  std::size_t head_ = 0;        // first unread byte
+  std::size_t tail_ = 0;        // one past the last byte read
+  off_t buffer_offset_ = 0;     // where data_[0] is in the file
   off_t bytes_read_ = 0;
   bool at_end_ = false;
   long line_ = 1;  // line number of head_

@@ -8,6 +8,7 @@
 // what failed as a store_error; nothing in a store prints.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string_view>
 
@@ -19,6 +20,10 @@
 
 namespace quendavor {
 
+// The words of a record as a reading holds them, by field index: for a screen that shows a
+// few fields of every record and need copy none of them.
+using record_words = std::array<std::string_view, field_count>;
+
 // Records one after another, as they stood when the reading began.
 class record_cursor {
  public:
@@ -26,6 +31,11 @@ class record_cursor {
   // The next record into into (only the fields wanted; the others are left as they were).
   // False at the end, or when reading failed (error() then says why).
   [[nodiscard]] virtual bool next(account_record& into, field_set wanted = all_fields) = 0;
+  // The same, but the words wanted go into words, as the reading holds them (valid until the
+  // cursor moves on), and only the numbers wanted into numbers. A store that holds the
+  // record's text gives views of it; this one copies the words into numbers first.
+  [[nodiscard]] virtual bool next_in_place(account_record& numbers, record_words& words,
+                                           field_set wanted);
   virtual const store_error& error() const = 0;
 };
 

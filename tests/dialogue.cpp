@@ -146,6 +146,7 @@ void someone_sets_type(int acc_no, const std::string& type) {
 }
 
 void dialogue_test::SetUp() {
+  reading_ = std::make_unique<reading_as>(reading_mode_from_environment());
   folder_guard_ = std::make_unique<in_temporary_folder>();
   folder_ = folder_guard_->path();
   use_file_system(nullptr);
@@ -169,6 +170,7 @@ void dialogue_test::TearDown() {
   use_file_system(nullptr);
   use_journal(true);
   folder_guard_.reset();
+  reading_.reset();
 }
 
 std::string dialogue_test::run(const std::function<screen()>& body, std::string_view typed,

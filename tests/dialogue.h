@@ -1,5 +1,6 @@
 // Runs whole dialogues in-process: a record.dat to start from, the tokens typed, and the exact
-// bytes printed and the record.dat left behind. Each test runs in a fresh temporary folder.
+// bytes printed and the record.dat left behind. Each test runs in a fresh temporary folder,
+// reading record.dat as QUENDAVOR_TEST_READING asks (see reading_modes.h).
 // Pauses are not waited for; each is shown in the output as "{short pause}", "{long pause}"
 // or "{pause N}" where it happens. Screens are cleared with a form feed, as for a pipe.
 // With QUENDAVOR_TEST_STORE=postgresql the same dialogues run on the database store: the
@@ -24,6 +25,7 @@
 #include "file_store/file_store.h"
 #include "operations/store_messages.h"
 #include "records/records.h"
+#include "tests/reading_modes.h"
 #include "tests/test_files.h"
 
 namespace quendavor::testing {
@@ -86,6 +88,7 @@ class dialogue_test : public ::testing::Test {
   terminal_mode mode_{};
 
  private:
+  std::unique_ptr<reading_as> reading_;  // as the test run asks (QUENDAVOR_TEST_READING)
   std::unique_ptr<in_temporary_folder> folder_guard_;
   std::unique_ptr<std::streambuf> typed_;
   std::istream in_{nullptr};

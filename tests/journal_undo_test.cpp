@@ -246,6 +246,20 @@ TEST_F(JournalUndoTest, AnUndoOntoALastLineWithoutItsNewlineNeverJoinsIt) {
   EXPECT_EQ(record_dat(), maria + careless + cut_short);
 }
 
+TEST_F(JournalUndoTest, AnAccountOpenedAfterBlanksWithoutANewlineIsUndoneByteForByte) {
+  // The new line goes after a newline put after the blanks: the entry keeps the blanks, so
+  // the undo takes the newline away and leaves them.
+  for (const std::string& before : {maria + " \t", maria + "\n \r"}) {
+    SCOPED_TRACE(before);
+    fresh(before);
+    run_session_from(screen::menu,
+                     "1 12/22/2026 200 Bea 1/1/2000 26 Iloilo 5 9170000000 10 saving");
+    ASSERT_NE(record_dat(), before);
+    ASSERT_FALSE(undo(1));
+    EXPECT_EQ(record_dat(), before);
+  }
+}
+
 TEST_F(JournalUndoTest, AChangeWhoseRenameFailedLeavesNoEntryBehind) {
   fresh(maria);
   run_session_from(screen::menu, "3 101 1 10 0");

@@ -21,6 +21,7 @@
 #include "records/record_parser.h"
 #include "records/record_reader.h"
 #include "tests/failing_file_system.h"
+#include "tests/reading_modes.h"
 #include "tests/test_files.h"
 
 namespace quendavor::testing {
@@ -48,6 +49,7 @@ class RecordFilesTest : public ::testing::Test {
     use_file_system(nullptr);
     use_journal(true);
   }
+  reading_as reading_{reading_mode_from_environment()};  // as QUENDAVOR_TEST_READING asks
   // Writes every record anew, unchanged.
   store_error rewrite_all() {
     record_rewrite file(&listener_);
@@ -153,6 +155,69 @@ TEST_F(RecordFilesTest, AReadErrorStopsThePassAndChangesNothing) {
   use_file_system(nullptr);
   EXPECT_EQ(record_dat(), maria + jose);
   EXPECT_FALSE(exists("new.dat"));
+}
+
+// A file large enough to be read ahead in many pieces: accounts 1 to count, a damaged line and
+// a line in another form among them.
+std::string many_accounts(int count) {
+  std::string file;
+  account_record r = record_of(maria);
+  for (int n = 1; n <= count; ++n) {
+    r.acc_no = n;
+    r.amount = static_cast<float>(n) / 4;
+    append_record_line(file, r);
+    if (n == count / 2) file += "damaged here\n  " + without_newline(jose) + "\r\n";
+    if (n == count / 3) file += "7 N 1/1/1 1 A C 9181112222.0 T 0.1 07/1/1\n";  // written anew
+  }
+  return file;
+}
+
+TEST_F(RecordFilesTest, APassReadAheadAndLeftEarlyStopsItsThreadsAndChangesNothing) {
+  std::string file = many_accounts(30000);
+  write_file("record.dat", file);
+  reading_as ahead({.piece_size = 64 * 1024});
+  for (int taken = 0; taken < 3; ++taken) {  // left after no record, one, and two
+    record_scan scan(&listener_);
+    ASSERT_FALSE(scan.open());
+    account_record r;
+    for (int i = 0; i < taken; ++i) ASSERT_TRUE(scan.next(r));
+  }
+  {
+    record_rewrite refused(&listener_);  // a change refused after its first record
+    ASSERT_FALSE(refused.open());
+    account_record r;
+    ASSERT_TRUE(refused.find(1, r));
+    r.amount += 1;
+    refused.write(r);
+  }
+  {
+    record_rewrite failed(&listener_);  // a read that fails far into the file
+    failing_file_system fs(fs_call::read, 20, EIO);
+    use_file_system(&fs);
+    ASSERT_FALSE(failed.open());
+    EXPECT_EQ(describe(failed.commit(nullptr)), "cannot read record.dat: Input/output error");
+    use_file_system(nullptr);
+  }
+  EXPECT_EQ(record_dat(), file);
+  EXPECT_FALSE(exists("new.dat"));
+  EXPECT_EQ(listener_.said, "");  // the damaged line was never reached
+}
+
+TEST_F(RecordFilesTest, ARewriteReadAheadWritesWhatItWritesReadAlone) {
+  std::string file = many_accounts(30000);
+  write_file("record.dat", file);
+  ASSERT_FALSE(add_one_to(29999, &listener_));
+  std::string alone = *record_dat();
+  std::string said = listener_.said;
+  write_file("record.dat", file);
+  listener_.said.clear();
+  {
+    reading_as ahead({.piece_size = 64 * 1024});
+    ASSERT_FALSE(add_one_to(29999, &listener_));
+  }
+  EXPECT_EQ(record_dat(), alone);
+  EXPECT_EQ(listener_.said, said);
+  EXPECT_EQ(said, "damaged 15002 kept\n");
 }
 
 TEST_F(RecordFilesTest, ARewriteKeepsDamagedLinesInPlaceAndTidiesTheRest) {

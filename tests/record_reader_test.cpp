@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/reading_modes.h"
 #include "tests/test_files.h"
 
 namespace quendavor::testing {
@@ -71,7 +72,7 @@ TEST(RecordReader, ReadsEveryField) {
   EXPECT_EQ((std::vector<int>{r.deposit_date.month, r.deposit_date.day, r.deposit_date.year}),
             (std::vector<int>{12, 25, 2021}));
   EXPECT_EQ(parsed.text, maria_line);
-  EXPECT_EQ(parsed.fields[field_amount], "5000.000000");
+  EXPECT_EQ(parsed.field(field_amount), "5000.000000");
   EXPECT_TRUE(reader.ends_with_newline());
   EXPECT_EQ(reader.next(parsed), record_reader::result::end);
   ::close(fd);
@@ -87,6 +88,7 @@ struct reader_case {
 const reader_case reader_cases[] = {
     {"two lines", maria_line + "\n" + jose_line + "\n", {"R101@1", "R102@2"}},
     {"no final newline", maria_line + "\n" + jose_line, {"R101@1", "R102@2"}},
+    {"a blank before the first record", " " + maria_line + "\n" + jose_line, {"R101@1", "R102@2"}},
     {"CRLF and blank lines",
      "\r\n" + maria_line + "\r\n\r\n\n" + jose_line + "\r\n",
      {"R101@2", "R102@5"}},
@@ -157,6 +159,50 @@ TEST(RecordReader, AnyBufferSizeReadsTheSame) {
   for (const reader_case& c : reader_cases) {
     for (std::size_t size = 1; size <= 40; ++size) {
       ASSERT_EQ(read_all(c.content, size), c.events) << c.name << ", buffer " << size;
+    }
+  }
+}
+
+TEST(RecordReader, EveryWayOfReadingReadsTheSame) {
+  for (const reading_mode& mode : reading_modes({16, 33, 64, 4096})) {
+    reading_as reading(mode);
+    for (const reader_case& c : reader_cases) {
+      ASSERT_EQ(read_all(c.content, record_reader::default_buffer), c.events)
+          << c.name << ", " << mode.name();
+      ASSERT_EQ(read_all(c.content, 7), c.events) << c.name << ", buffer 7, " << mode.name();
+    }
+  }
+}
+
+// The file put together again from what the reader hands on: each record's text, the damaged
+// text and the white space between them, in the order they come.
+std::string rebuilt(const std::string& content, std::size_t buffer_size) {
+  class every_byte : public damaged_text_sink, public white_space_sink {
+   public:
+    void damaged(std::string_view text, long, bool) override { bytes += text; }
+    void white_space(std::string_view blanks) override { bytes += blanks; }
+    std::string bytes;
+  } log;
+  std::string folder = make_temporary_folder();
+  write_file(folder + "/record.dat", content);
+  int fd = ::open((folder + "/record.dat").c_str(), O_RDONLY);
+  record_reader reader(fd, &log, -1, buffer_size);
+  reader.white_space(&log);
+  parsed_record record;
+  while (reader.next(record) == record_reader::result::record) log.bytes += record.text;
+  ::close(fd);
+  std::filesystem::remove_all(folder);
+  return log.bytes;
+}
+
+TEST(RecordReader, RecordsDamagedTextAndWhiteSpaceHandOnEveryByteInEveryWayOfReading) {
+  for (const reading_mode& mode : reading_modes({16, 33, 64, 4096})) {
+    reading_as reading(mode);
+    for (const reader_case& c : reader_cases) {
+      for (std::size_t buffer : {record_reader::default_buffer, std::size_t{7}}) {
+        ASSERT_EQ(rebuilt(c.content, buffer), c.content)
+            << c.name << ", buffer " << buffer << ", " << mode.name();
+      }
     }
   }
 }

@@ -291,5 +291,38 @@ TEST(PasswordHash, MadeHashesVerifyAndNothingElseDoes) {
   EXPECT_FALSE(password_matches_hash("", hash));
 }
 
+// The settings tell a hash by its form, without hashing: held to the crypt library itself,
+// every method it can hash with gives hashes of a form the settings take, while its bare
+// setting, the hash cut short by a byte or lengthened by one, are refused.
+TEST(PasswordHash, TheFormOfEveryMethodsHashIsToldWithoutHashing) {
+  const char* methods[] = {"$y$",   "$gy$", "$7$", "$2b$", "$6$", "$5$",
+                           "$sha1", "$md5", "$1$", "_",    "",    "$3$"};
+  int made = 0;
+  for (const char* method : methods) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn(method, 0, nullptr, 0, setting, sizeof setting) == nullptr) continue;
+    crypt_data data{};
+    const char* hashed = crypt_rn("Secret-1", setting, &data, sizeof data);
+    if (hashed == nullptr || hashed[0] == '*') continue;  // not enabled here
+    ++made;
+    std::string hash = hashed;
+    EXPECT_NE(check_password_hash(hash), hash_quality::unusable) << method << ": " << hash;
+    EXPECT_TRUE(password_matches_hash("Secret-1", hash)) << method;
+    if (std::string(setting) != hash.substr(0, std::string(setting).size()) ||
+        std::string(setting).size() < hash.size()) {
+      EXPECT_EQ(check_password_hash(setting), hash_quality::unusable) << method << ": " << setting;
+    }
+    EXPECT_EQ(check_password_hash(hash.substr(0, hash.size() - 1)), hash_quality::unusable)
+        << method;
+    EXPECT_EQ(check_password_hash(hash + "x"), hash_quality::unusable) << method;
+  }
+  EXPECT_GE(made, 4);  // yescrypt, sha512crypt and more are there to be tried
+  // A hash of the right form is taken whatever its last part, since nothing is computed: only
+  // the login tells whether a password matches it.
+  std::string made_up = "$6$abcdefgh$" + std::string(86, 'a');
+  EXPECT_EQ(check_password_hash(made_up), hash_quality::good);
+  EXPECT_FALSE(password_matches_hash("Secret-1", made_up));
+}
+
 }  // namespace
 }  // namespace quendavor::testing
