@@ -1,5 +1,6 @@
 #include "db_store/db_check.h"
 
+#include "db_store/transaction.h"
 #include "records/record_fields.h"
 
 namespace quendavor {
@@ -58,14 +59,9 @@ store_error check_records(db_connection& db,
                           const std::function<void(long, const std::string&)>& report,
                           check_counts& counts) {
   counts = {};
-  store_error err = db.start("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  read_snapshot reading(db);
+  store_error err = reading.open();
   if (err) return err;
-  struct ender {
-    db_connection& db;
-    ~ender() {
-      if (!db.lost()) (void)db.run("ROLLBACK");
-    }
-  } end_reading{db};
   if ((err = db.run(declare_rows))) return err;
   const std::string fetch = "FETCH FORWARD " + std::to_string(batch_rows) + " FROM quendavor_check";
   for (;;) {

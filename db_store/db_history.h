@@ -8,6 +8,7 @@
 
 #include "db_store/connection.h"
 #include "db_store/db_journal_read.h"
+#include "db_store/transaction.h"
 #include "journal/entry_reader.h"
 
 namespace quendavor {

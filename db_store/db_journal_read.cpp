@@ -49,16 +49,6 @@ ORDER BY e.seq, t.piece
 )sql";
 }
 
-read_snapshot::~read_snapshot() {
-  if (open_ && !db_.lost()) (void)db_.run("ROLLBACK");
-}
-
-store_error read_snapshot::open() {
-  store_error err = db_.start("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-  open_ = !err;
-  return err;
-}
-
 store_error each_row(db_connection& db, const char* cursor, const std::string& select,
                      const sql_values& values,
                      const std::function<void(const sql_result&, int)>& row) {

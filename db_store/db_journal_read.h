@@ -34,21 +34,6 @@ std::string entries_where(const char* where);
 // of no rows.
 std::string every_entry();
 
-// A read-only transaction of one snapshot, for readings that must agree with one another;
-// rolled back when it goes.
-class read_snapshot {
- public:
-  explicit read_snapshot(db_connection& db) : db_(db) {}
-  read_snapshot(const read_snapshot&) = delete;
-  read_snapshot& operator=(const read_snapshot&) = delete;
-  ~read_snapshot();
-  [[nodiscard]] store_error open();
-
- private:
-  db_connection& db_;
-  bool open_ = false;
-};
-
 // Calls row(rows, k) for each row of what select (the program's own SQL) gives with values,
 // through a cursor of the name given, in the transaction the caller has open, a batch at a time.
 [[nodiscard]] store_error each_row(db_connection& db, const char* cursor, const std::string& select,

@@ -32,6 +32,21 @@ std::string line_of(const account_record& record) {
   return line;
 }
 
+// Writes the change's journal entry and commits the transaction that holds both; the listener
+// hears of an outside change the entry's marker recorded only once it is committed.
+store_error commit_with_entry(db_store& store, db_transaction& transaction, journal_change& change,
+                              const digest& before, const digest& after) {
+  long seq = 0;
+  bool marked = false;
+  if (store_error err =
+          add_journal_entry(store.connection(), change, before.hex(), after.hex(), seq, &marked)) {
+    return err;
+  }
+  if (store_error err = transaction.commit()) return err;
+  if (marked) store.marked_outside_change();
+  return {};
+}
+
 }  // namespace
 
 // A reading: one read-only transaction over a cursor, fetched a batch at a time, so memory
@@ -208,14 +223,7 @@ class db_change : public account_change {
     answers_described described = describe_answers(answers_);
     change.op = described.op;
     change.amounts = std::move(described.amounts);
-    long seq = 0;
-    bool marked = false;
-    if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq, &marked))) {
-      return err;
-    }
-    if ((err = transaction.commit())) return err;
-    if (marked) store_.marked_outside_change();
-    return {};
+    return commit_with_entry(store_, transaction, change, before, after);
   }
 
  private:
@@ -272,14 +280,7 @@ class db_opening : public account_opening {
     change.after.add(line);
     digest before, after;
     add_row(after, line);
-    long seq = 0;
-    bool marked = false;
-    if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq, &marked))) {
-      return err;
-    }
-    if ((err = transaction.commit())) return err;
-    if (marked) store_.marked_outside_change();
-    return {};
+    return commit_with_entry(store_, transaction, change, before, after);
   }
 
  private:
@@ -395,12 +396,7 @@ store_error db_store::remove(int acc_no, int& removed, bool& opened) {
   // Counted before the commit, as the file store counts them: a removal that fails is one of
   // an account that was there.
   removed = rows.rows();
-  long seq = 0;
-  bool marked = false;
-  if ((err = add_journal_entry(db_, change, before.hex(), after.hex(), seq, &marked))) return err;
-  if ((err = transaction.commit())) return err;
-  if (marked) marked_outside_change();
-  return {};
+  return commit_with_entry(*this, transaction, change, before, after);
 }
 
 }  // namespace quendavor

@@ -72,4 +72,14 @@ void db_transaction::rollback() {
   if (!db_.lost()) (void)db_.run("ROLLBACK");
 }
 
+read_snapshot::~read_snapshot() {
+  if (open_ && !db_.lost()) (void)db_.run("ROLLBACK");
+}
+
+store_error read_snapshot::open() {
+  store_error err = db_.start("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  open_ = !err;
+  return err;
+}
+
 }  // namespace quendavor

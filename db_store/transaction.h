@@ -31,4 +31,19 @@ class db_transaction {
   std::string id_;
 };
 
+// A read-only transaction of one snapshot, for readings that must agree with one another;
+// rolled back when it goes.
+class read_snapshot {
+ public:
+  explicit read_snapshot(db_connection& db) : db_(db) {}
+  read_snapshot(const read_snapshot&) = delete;
+  read_snapshot& operator=(const read_snapshot&) = delete;
+  ~read_snapshot();
+  [[nodiscard]] store_error open();
+
+ private:
+  db_connection& db_;
+  bool open_ = false;
+};
+
 }  // namespace quendavor

@@ -473,14 +473,9 @@ store_error export_records(db_connection& db, const std::string& path, transfer_
   export_file out(path);
   if (store_error err = out.open()) return err;
   // One snapshot for both tables.
-  store_error err = db.start("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  read_snapshot reading(db);
+  store_error err = reading.open();
   if (err) return err;
-  struct ender {
-    db_connection& db;
-    ~ender() {
-      if (!db.lost()) (void)db.run("ROLLBACK");
-    }
-  } end_reading{db};
   imported_file_edges edges;
   if ((err = read_imported_file(db, edges))) return err;
   export_cursor accounts(db, "quendavor_export_accounts");
