@@ -473,8 +473,10 @@ def verify(build, work, server, db, original, sessions, env, failures, figures):
     subprocess.run(db + ["export", final_path], check=True, stdout=subprocess.DEVNULL)
     with open(final_path) as f:
         final = parse_accounts(f.read())
-    entries = [json.loads(line) for line in
-               server.sql("bank", "SELECT entry FROM quendavor.journal ORDER BY seq").splitlines()]
+    # Each entry is kept in pieces of its text, in order.
+    entries = [json.loads(line) for line in server.sql(
+        "bank", "SELECT convert_from(string_agg(bytes, ''::bytea ORDER BY piece), 'UTF8') "
+                "FROM quendavor.journal_text GROUP BY seq ORDER BY seq").splitlines()]
 
     # What the journal says each session did: its amounts, addresses and numbers are its own.
     by_session = {}
