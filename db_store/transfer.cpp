@@ -9,11 +9,11 @@
 #include "db_store/account_rows.h"
 #include "db_store/db_journal.h"
 #include "db_store/exported_rows.h"
-#include "db_store/file_layout.h"
 #include "db_store/transaction.h"
 #include "files/file_system.h"
 #include "files/regular_file.h"
 #include "files/spill.h"
+#include "records/file_layout.h"
 #include "records/record_line.h"
 #include "records/record_reader.h"
 
@@ -108,7 +108,7 @@ class first_pass : public file_layout::sink, public byte_tap {
     ++records;
     last_position = position;
   }
-  void damaged(std::int64_t position, std::string_view, bool first) override {
+  void damaged(std::int64_t position, std::string_view, long, bool first) override {
     if (first) ++stretches;
     last_position = position;
   }
@@ -135,7 +135,7 @@ class second_pass : public file_layout::sink {
  public:
   explicit second_pass(copy_feed& feed) : feed_(feed) {}
   void record(std::int64_t, parsed_record&, bool) override {}
-  void damaged(std::int64_t position, std::string_view text, bool first) override {
+  void damaged(std::int64_t position, std::string_view text, long, bool first) override {
     if (first) {
       end_row();
       feed_.add(std::to_string(position) + "\tt\t\\\\x");

@@ -1,9 +1,10 @@
 // quendavor-check [FILE]: reads a record file (record.dat in the working directory unless a path
 // is given) with the program's own reader and reports, a line each with its line number, every
 // damaged line, every account number used more than once, every word over its limit and every
-// number a rewrite would write otherwise. Never writes, never waits on a FIFO or a device, and
-// its memory does not grow with the file. Exit status 0 when the file is clean, 1 when
-// something was reported, 2 when the file cannot be read.
+// number a rewrite would write otherwise (a rewrite keeps as they stand the records that follow
+// damaged text within its reach, so those are not reported). Never writes, never waits on a FIFO or
+// a device, and its memory does not grow with the file. Exit status 0 when the file is clean, 1
+// when something was reported, 2 when the file cannot be read.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "console/shown_text.h"
 #include "console/terminal.h"
 #include "files/regular_file.h"
+#include "records/file_layout.h"
 #include "records/number_text.h"
 #include "records/record_fields.h"
 #include "records/record_line.h"
@@ -46,33 +48,33 @@ std::string written_form(const field_description& f, const account_record& recor
 }
 
 // The checks of each record on its own, and of each damaged line, in file order.
-class line_checks : public damaged_text_sink {
+class line_checks {
  public:
   // What the file holds is quoted as display shows stored text.
   line_checks(std::string name, text_display display) : name_(std::move(name)), display_(display) {}
 
-  void damaged(std::string_view, long line, bool first) override {
+  void damaged(long line, bool first) {
     if (!first) return;
     report(name_, line,
            "damaged: not a record; the program skips it and a rewrite keeps it as it is");
     ++counts_.damaged;
   }
 
-  void record(parsed_record& parsed, long line) {
+  // kept: a rewrite keeps the record as the file holds it, however the line format spells it.
+  void record(parsed_record& parsed, long line, bool kept) {
     ++counts_.records;
     account_record record;
     store_record(parsed, record);
+    if (kept) {
+      for (std::size_t i = 0; i < field_count; ++i) check_length(parsed, i, line);
+      return;
+    }
     long before = counts_.numbers;
     for (std::size_t i = 0; i < field_count; ++i) {
       const field_description& f = record_fields[i];
       std::string_view text = parsed.field(i);
       if (f.kind == field_kind::word) {
-        if (text.size() > f.limit) {
-          report(name_, line,
-                 std::string(f.name) + " is " + std::to_string(text.size()) +
-                     " bytes long, over its limit of " + std::to_string(f.limit));
-          ++counts_.long_words;
-        }
+        check_length(parsed, i, line);
         continue;
       }
       std::string written = written_form(f, record);
@@ -97,6 +99,16 @@ class line_checks : public damaged_text_sink {
   counts& totals() { return counts_; }
 
  private:
+  void check_length(const parsed_record& parsed, std::size_t i, long line) {
+    const field_description& f = record_fields[i];
+    std::size_t bytes = parsed.field(i).size();
+    if (f.kind != field_kind::word || bytes <= f.limit) return;
+    report(name_, line,
+           std::string(f.name) + " is " + std::to_string(bytes) +
+               " bytes long, over its limit of " + std::to_string(f.limit));
+    ++counts_.long_words;
+  }
+
   std::string name_;
   text_display display_;
   counts counts_;
@@ -200,6 +212,33 @@ class duplicate_finder {
   bool all_kept_ = true;
 };
 
+// The first pass reads the file as a rewrite lays it out, so that a record the rewrite keeps as
+// it stands (after damaged text, within its reach) is not reported as one it writes otherwise.
+class first_pass : private file_layout::sink {
+ public:
+  first_pass(int fd, line_checks& checks, duplicate_finder& duplicates)
+      : checks_(checks), duplicates_(duplicates), layout_(fd, *this) {}
+
+  record_reader::result run() { return layout_.run(); }
+  int error() { return layout_.reader().error(); }
+
+ private:
+  void record(std::int64_t, parsed_record& parsed, bool kept) override {
+    long line = layout_.reader().record_line();
+    checks_.record(parsed, line, kept);
+    duplicates_.first_pass(parsed.values.acc_no, line);
+  }
+  void damaged(std::int64_t, std::string_view, long line, bool first) override {
+    checks_.damaged(line, first);
+  }
+  void damaged_whole(std::int64_t, bool) override {}
+  void kept_space(std::int64_t, std::string_view) override {}
+
+  line_checks& checks_;
+  duplicate_finder& duplicates_;
+  file_layout layout_;
+};
+
 int cannot_read(const std::string& path, const std::string& why) {
   std::fprintf(stderr, "quendavor-check: cannot read %s: %s\n", path.c_str(), why.c_str());
   return 2;
@@ -228,14 +267,10 @@ int main(int argc, char** argv) {
   parsed_record parsed;
   record_reader::result r;
   {
-    record_reader reader(fd, &checks);
-    while ((r = reader.next(parsed)) == record_reader::result::record) {
-      checks.record(parsed, reader.record_line());
-      duplicates.first_pass(parsed.values.acc_no, reader.record_line());
-    }
-    if (r == record_reader::result::error) {
+    first_pass pass(fd, checks, duplicates);
+    if ((r = pass.run()) == record_reader::result::error) {
       close(fd);
-      return cannot_read(path, std::strerror(reader.error()));
+      return cannot_read(path, std::strerror(pass.error()));
     }
   }
   counts& c = checks.totals();

@@ -58,6 +58,32 @@ const check_case check_cases[] = {
      "again, 0 words over their limits, 0 numbers and 1 lines a rewrite would write otherwise\n"},
 };
 
+// A damaged line whose own bytes could begin a record, then the same record in an old spelling
+// near it and past the 64 KiB its record could reach: a rewrite keeps the near one as it stands
+// and writes the far one anew, so only the far one is reported.
+std::string near_and_far_of_damaged_text() {
+  const std::string old_spelling = "0" + maria;
+  std::string content = "5 N 1/1/1 1\n" + old_spelling;
+  for (int n = 1000; n < 1800; ++n) {
+    content += std::to_string(n) + maria.substr(3);  // 85 bytes each, canonical
+  }
+  return content + old_spelling;
+}
+
+TEST(CheckNearDamagedText, ARecordARewriteKeepsAsItStandsIsNotReported) {
+  std::string folder = make_temporary_folder();
+  write_file(folder + "/record.dat", near_and_far_of_damaged_text());
+  program_result result = run_program(check, {}, folder, {}, "");
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "record.dat:1: damaged: not a record; the program skips it and a rewrite keeps it as "
+            "it is\nrecord.dat:803: the number \"0101\" is written \"101\" by a "
+            "rewrite\nrecord.dat:803: account number 101 is used on line 2 too\n"
+            "record.dat: 802 records; 1 damaged lines, 1 account numbers used again, 0 words "
+            "over their limits, 1 numbers and 0 lines a rewrite would write otherwise\n");
+}
+
 class CheckTest : public ::testing::Test {
  protected:
   void SetUp() override { folder_ = make_temporary_folder(); }

@@ -1,10 +1,10 @@
 // A record file as the file store's rewrite writes it when nothing in it is changed, told item by
-// item for an import: every record is written in the line format and the white space between
-// items is tidied (one line end after a record, none before the first item), except what could
-// change how the file reads: after a damaged stretch whose own bytes do not tell that it is
-// damaged, every record and every run of white space that starts within the reach of its
-// unreadable record is kept as the file holds it, and so is white space past 64 KiB. Items (the
-// records and the damaged stretches) are numbered from 1 in the file's order.
+// item for an import and for the check of a file: every record is written in the line format and
+// the white space between items is tidied (one line end after a record, none before the first
+// item), except what could change how the file reads: after a damaged stretch whose own bytes do
+// not tell that it is damaged, every record and every run of white space that starts within the
+// reach of its unreadable record is kept as the file holds it, and so is white space past 64 KiB.
+// Items (the records and the damaged stretches) are numbered from 1 in the file's order.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,9 @@ class file_layout : private damaged_text_sink, private white_space_sink {
     // The record at position; as_it_stands: it is kept as the file holds it, which the line
     // format would spell otherwise.
     virtual void record(std::int64_t position, parsed_record& parsed, bool as_it_stands) = 0;
-    // A piece of the damaged stretch at position, its line end included; first for its first.
-    virtual void damaged(std::int64_t position, std::string_view text, bool first) = 0;
+    // A piece of the damaged stretch at position, its line end included, from line of the file;
+    // first for its first.
+    virtual void damaged(std::int64_t position, std::string_view text, long line, bool first) = 0;
     // The damaged stretch at position is whole; reads_on: its own bytes do not tell that it is
     // damaged.
     virtual void damaged_whole(std::int64_t position, bool reads_on) = 0;

@@ -1,4 +1,4 @@
-#include "db_store/file_layout.h"
+#include "records/file_layout.h"
 
 #include <algorithm>
 
@@ -32,7 +32,7 @@ void file_layout::start_item() {
   gap_long_ = gap_kept_ = skip_newline_ = false;
 }
 
-void file_layout::damaged(std::string_view text, long, bool first) {
+void file_layout::damaged(std::string_view text, long line, bool first) {
   if (first) {
     settle_damaged();
     start_item();
@@ -41,7 +41,7 @@ void file_layout::damaged(std::string_view text, long, bool first) {
     damaged_skip_ = static_cast<std::size_t>(damaged_record_offset_ - offset_);
     damaged_text_.clear();
   }
-  sink_.damaged(position_, text, first);
+  sink_.damaged(position_, text, line, first);
   std::string_view from_record = text;
   std::size_t skipped = std::min(damaged_skip_, from_record.size());
   from_record.remove_prefix(skipped);
