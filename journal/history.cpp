@@ -124,6 +124,17 @@ void account_history::emit_held(bool never_committed) {
   row_(held_row_);
 }
 
+void account_history::hold(const history_row& row, const entry_fields& e, bool known_before,
+                           const account_lines& lines_before) {
+  held_ = true;
+  held_row_ = row;
+  held_seq_ = e.seq;
+  held_file_before_ = e.file_before;
+  held_file_after_ = e.file_after;
+  held_known_before_ = known_before;
+  held_lines_before_ = lines_before;
+}
+
 bool account_history::take(const entry_read& read) {
   const entry_fields& e = read.fields;
   bool concerns = false;
@@ -171,25 +182,13 @@ bool account_history::take(const entry_read& read) {
       }
       if (!changed.empty()) r.details += (r.details.empty() ? "" : ", ") + changed;
     }
-    held_ = true;
-    held_row_ = r;
-    held_seq_ = e.seq;
-    held_file_before_ = e.file_before;
-    held_file_after_ = e.file_after;
-    held_known_before_ = true;
-    held_lines_before_ = before_;
+    hold(r, e, true, before_);
     known_ = true;
     lines_ = after_;
   } else if (respells_) {
     concerns = true;
     history_row r{shown_time(e.time), e.clerk, "respelled", "", balances_of(respelled_after_), ""};
-    held_ = true;
-    held_row_ = r;
-    held_seq_ = e.seq;
-    held_file_before_ = e.file_before;
-    held_file_after_ = e.file_after;
-    held_known_before_ = known_;
-    held_lines_before_ = lines_;
+    hold(r, e, known_, lines_);
     if (known_) lines_.sum += respelled_plus_ - respelled_minus_;
   }
   before_ = {};

@@ -58,6 +58,10 @@ class account_history : public entry_sink {
  private:
   bool ours() const;
   void emit_held(bool never_committed);
+  // Holds row, of entry e, until the next entry tells whether it was committed; known_before
+  // and lines_before: the account as it was before e, given back if it was not.
+  void hold(const history_row& row, const entry_fields& e, bool known_before,
+            const account_lines& lines_before);
   void outside_row(const account_lines& found, const std::string& details);
   std::string balances_of(const account_lines& lines) const;
 
@@ -81,7 +85,6 @@ class account_history : public entry_sink {
   history_row held_row_;
   long held_seq_ = 0;
   std::string held_file_before_, held_file_after_;
-  account_lines held_before_;
   bool held_known_before_ = false;
   account_lines held_lines_before_;
 };

@@ -78,6 +78,14 @@ void record_reader::start() {
   classes_.reserve(buffer_.size());
 }
 
+// The bytes not read yet go to the front of the buffer.
+void record_reader::move_unread_to_front() {
+  std::memmove(buffer_.data(), buffer_.data() + head_, tail_ - head_);
+  tail_ -= head_;
+  buffer_offset_ += static_cast<off_t>(head_);
+  head_ = 0;
+}
+
 bool record_reader::fill() {
   if (!started_) start();
   return pieces_ ? fill_from_pieces() : fill_buffer();
@@ -86,10 +94,7 @@ bool record_reader::fill() {
 // Moves the unread bytes to the front, grows the buffer if they fill it, and reads more.
 bool record_reader::fill_buffer() {
   if (head_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + head_, tail_ - head_);
-    tail_ -= head_;
-    buffer_offset_ += static_cast<off_t>(head_);
-    head_ = 0;
+    move_unread_to_front();
     classified_ = 0;
   }
   classified_ &= ~std::size_t{63};  // a short last word is classified again with what comes
@@ -158,12 +163,7 @@ bool record_reader::fill_from_pieces() {
     return true;
   }
   if (direct_) join();
-  if (head_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + head_, tail_ - head_);
-    tail_ -= head_;
-    buffer_offset_ += static_cast<off_t>(head_);
-    head_ = 0;
-  }
+  if (head_ > 0) move_unread_to_front();
   classified_ = 0;
   std::size_t copied = std::min(buffer_.size() - tail_, piece_->size - piece_used_);
   std::memcpy(buffer_.data() + tail_, piece_->bytes.data() + piece_used_, copied);

@@ -130,6 +130,7 @@ class record_reader {
   bool fill();
   bool fill_buffer();
   bool fill_from_pieces();
+  void move_unread_to_front();
   void join();
   bool pass_damaged(std::size_t from, std::size_t record_start);
   bool plain_record(std::size_t p, parsed_record& record);
