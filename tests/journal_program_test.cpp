@@ -192,6 +192,23 @@ TEST_F(JournalProgramTest, HistoryTellsWhatWasNotSavedWhatWasChangedOutsideAndWh
   EXPECT_NE(expected.find("outside-change"), std::string::npos);
 }
 
+TEST_F(JournalProgramTest, ARespellingNeverCommittedLeavesTheAccountAsUnknownAsItWas) {
+  // 102, in an old spelling and in no entry yet, respelled by a deposit to 101 whose rename
+  // never came; then 102's own change, which marks that deposit never committed.
+  write_file(folder_ + "/record.dat",
+             maria + "102 Jose 1/2/1985 40 Davao 1234 9181112222 current -200 1/5/2022\n");
+  std::string before_crash = *record_dat();
+  ASSERT_EQ(run("Secret-1 3 101 1 100 0").status, 0);
+  write_file(folder_ + "/record.dat", before_crash);
+  ASSERT_EQ(run("Secret-1 2 102 2 9170000001 0").status, 0);
+  program_result shown = tool({"history", "102"});
+  EXPECT_NE(shown.out.find("respelled"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("not saved: the program stopped before the change was made"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_EQ(shown.out.find("changed outside the program"), std::string::npos) << shown.out;
+}
+
 TEST_F(JournalProgramTest, ATransactionOverSeveralRecordsHasAnAmountForEach) {
   write_file(folder_ + "/record.dat", maria + maria);
   ASSERT_EQ(run("Secret-1 3 101 1 1 2 2.5 0").status, 0);
