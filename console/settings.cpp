@@ -1,8 +1,6 @@
 #include "console/settings.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <libpq-fe.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "console/password_hash.h"
 #include "files/regular_file.h"
 #include "records/number_grammar.h"
+#include "store/store_kinds.h"
 
 namespace quendavor {
 namespace {
@@ -47,66 +46,26 @@ bool parse_delay(const std::string& text, double& value) {
 
 const std::string set_one = "set one with: quendavor-passwd";
 
-// libpq's own reading of a connection string, loaded only for a config that names a database,
-// as the database store loads libpq (db_store/libpq.h says why).
-struct conninfo_reader {
-  decltype(&::PQconninfoParse) parse = nullptr;
-  decltype(&::PQconninfoFree) free_options = nullptr;
-  decltype(&::PQfreemem) free_memory = nullptr;
-};
+// The keys a config may set: the program's own, then each known store's.
+std::vector<std::string> known_keys() {
+  std::vector<std::string> keys = {"login_password_hash", "delay_ns_per_count", "journal", "store"};
+  for (const store_kind_rules* kind : known_store_kinds()) {
+    for (const store_setting& setting : kind->settings) keys.push_back(setting.key);
+  }
+  return keys;
+}
 
-const conninfo_reader* load_conninfo_reader(std::string& why) {
-  static conninfo_reader reader;
-  static std::string failure;
-  static bool loaded = [] {
-    void* library = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* error = dlerror();
-      failure = error != nullptr ? error : "cannot load libpq.so.5";
-      return false;
-    }
-    reader.parse = reinterpret_cast<decltype(reader.parse)>(dlsym(library, "PQconninfoParse"));
-    reader.free_options =
-        reinterpret_cast<decltype(reader.free_options)>(dlsym(library, "PQconninfoFree"));
-    reader.free_memory =
-        reinterpret_cast<decltype(reader.free_memory)>(dlsym(library, "PQfreemem"));
-    if (reader.parse == nullptr || reader.free_options == nullptr ||
-        reader.free_memory == nullptr) {
-      failure = "libpq.so.5 cannot read connection strings";
-      return false;
-    }
-    return true;
-  }();
-  if (!loaded) why = failure;
-  return loaded ? &reader : nullptr;
+std::string joined(const std::vector<std::string>& words, const std::string& between,
+                   const std::string& last) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? last : between;
+    text += words[i];
+  }
+  return text;
 }
 
 }  // namespace
-
-std::string database_refusal(const std::string& conninfo) {
-  std::string cannot_load;
-  const conninfo_reader* libpq = load_conninfo_reader(cannot_load);
-  if (libpq == nullptr) {
-    return "database cannot be read: the PostgreSQL client library cannot be loaded: " +
-           cannot_load;
-  }
-  char* error = nullptr;
-  PQconninfoOption* options = libpq->parse(conninfo.c_str(), &error);
-  if (options == nullptr) {
-    std::string why = error != nullptr ? error : "out of memory";
-    libpq->free_memory(error);
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    return "database is no connection string libpq can read: " + why;
-  }
-  bool password = false;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    password = password || (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr);
-  }
-  libpq->free_options(options);
-  if (!password) return {};
-  return "database holds a password: keep it out of the config file, in ~/.pgpass, in a "
-         "service file (service=NAME) or in PGPASSWORD, where libpq finds it";
-}
 
 config_line parse_config_line(const std::string& line) {
   config_line parsed;
@@ -242,10 +201,10 @@ bool load_settings(const std::string& path, settings& out, config_problem& probl
     }
     const std::string& key = parsed.key;
     const std::string& value = parsed.value;
+    const store_kind_rules* store_of_key = store_kind_of_setting(key);
     if (key != "login_password_hash" && key != "delay_ns_per_count" && key != "journal" &&
-        key != "store" && key != "database") {
-      return bad("unknown key '" + key +
-                 "' (known: login_password_hash, delay_ns_per_count, journal, store, database)");
+        key != "store" && store_of_key == nullptr) {
+      return bad("unknown key '" + key + "' (known: " + joined(known_keys(), ", ", ", ") + ")");
     }
     if (!seen.insert(key).second) return bad("'" + key + "' is set twice");
     if (key == "delay_ns_per_count") {
@@ -263,15 +222,21 @@ bool load_settings(const std::string& path, settings& out, config_problem& probl
       continue;
     }
     if (key == "store") {
-      if (value != "file" && value != "postgresql")
-        return bad("store must be file or postgresql, not '" + value + "'");
-      read.store = value == "file" ? store_kind::file : store_kind::postgresql;
+      if (store_kind_named(value) == nullptr) {
+        std::vector<std::string> names;
+        for (const store_kind_rules* kind : known_store_kinds()) names.push_back(kind->name);
+        return bad("store must be " + joined(names, ", ", " or ") + ", not '" + value + "'");
+      }
+      read.store = value;
       store_line = number;
       continue;
     }
-    if (key == "database") {
-      if (std::string why = database_refusal(value); !why.empty()) return bad(why);
-      read.database = value;
+    if (store_of_key != nullptr) {
+      for (const store_setting& setting : store_of_key->settings) {
+        if (setting.key != key || !setting.refusal) continue;
+        if (std::string why = setting.refusal(value); !why.empty()) return bad(why);
+      }
+      read.store_settings[key] = value;
       continue;
     }
     switch (check_password_hash(value)) {
@@ -289,26 +254,23 @@ bool load_settings(const std::string& path, settings& out, config_problem& probl
     read.login_password_hash = value;
     have_hash = true;
   }
-  if (read.store == store_kind::postgresql) {
+  const store_kind_rules* chosen = store_kind_named(read.store);
+  if (!chosen->needs.empty() && read.of_store(chosen->needs).empty()) {
     problem.line = store_line;
-    if (read.database.empty()) {
-      problem.message =
-          "store = postgresql needs database = CONNINFO, a libpq connection string (such as "
-          "host=/run/postgresql dbname=bank)";
-      return false;
-    }
-    if (!read.journal) {
-      problem.line = journal_line;
-      problem.message =
-          "journal = off is for the file store: the database store journals every change in "
-          "the transaction that makes it";
-      return false;
-    }
-    problem.line = 0;
-  } else if (!read.database.empty()) {
-    warnings.push_back("warning: " + path +
-                       ": database is set, but the accounts are kept in record.dat unless "
-                       "store = postgresql");
+    problem.message = chosen->needs_message;
+    return false;
+  }
+  if (!chosen->journal_off_refusal.empty() && !read.journal) {
+    problem.line = journal_line;
+    problem.message = chosen->journal_off_refusal;
+    return false;
+  }
+  for (const auto& [key, value] : read.store_settings) {
+    const store_kind_rules* owner = store_kind_of_setting(key);
+    if (owner == chosen) continue;
+    warnings.push_back("warning: " + path + ": " + key + " is set, but the accounts are kept in " +
+                       (read.store == "file" ? std::string("record.dat") : read.store) +
+                       " unless store = " + owner->name);
   }
   if (!have_hash && need_password) {
     problem.message = "no login password is set in " + path + "; " + set_one;

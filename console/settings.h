@@ -3,20 +3,26 @@
 // start; a line ending in CRLF reads as one ending in LF.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace quendavor {
 
-// Where the accounts are kept: record.dat in the working folder, or a PostgreSQL database.
-enum class store_kind { file, postgresql };
-
 struct settings {
   std::string login_password_hash;
   double delay_ns_per_count = 1;
   bool journal = true;
-  store_kind store = store_kind::file;
-  std::string database;  // for store_kind::postgresql: a libpq connection string
+  // Where the accounts are kept: "file" (record.dat in the working folder), or a store a
+  // program made known (store/store_kinds.h), with the settings of its own that are set.
+  std::string store = "file";
+  std::map<std::string, std::string> store_settings;
+
+  // A store setting's value; empty when it is not set.
+  std::string of_store(const std::string& key) const {
+    auto found = store_settings.find(key);
+    return found == store_settings.end() ? std::string() : found->second;
+  }
 };
 
 // One line of the config file, taken apart.
@@ -53,10 +59,6 @@ std::string config_path();
 // when it cannot; missing is set for a file that does not exist.
 [[nodiscard]] bool read_config_text(const std::string& path, std::string& text,
                                     config_problem& problem, bool& missing, bool& shared);
-
-// Why a database connection string cannot be used (libpq cannot read it, or it holds a
-// password, which belongs in ~/.pgpass, a service file or PGPASSWORD); empty when it can.
-std::string database_refusal(const std::string& conninfo);
 
 // The config file's lines, one at a time: the byte-order mark and CRs before newlines go.
 std::vector<std::string> config_lines(const std::string& text);

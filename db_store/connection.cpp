@@ -1,20 +1,29 @@
 #include "db_store/connection.h"
 
-#include <arpa/inet.h>
+#include <poll.h>
 
 #include <cstring>
+#include <thread>
 
 #include "db_store/libpq.h"
 
 namespace quendavor {
 namespace {
 
+constexpr Oid bool_oid = 16;
 constexpr Oid bytea_oid = 17;
 constexpr Oid int8_oid = 20;
 constexpr Oid int4_oid = 23;
 constexpr Oid text_oid = 25;
 constexpr Oid float4_oid = 700;
 constexpr Oid float8_oid = 701;
+constexpr Oid text_array_oid = 1009;
+constexpr Oid bytea_array_oid = 1001;
+
+// Between two tries to reach a server that is away.
+constexpr auto between_tries = std::chrono::milliseconds(500);
+
+using clock = std::chrono::steady_clock;
 
 std::string big_endian(std::uint64_t bits, int bytes) {
   std::string out(static_cast<std::size_t>(bytes), '\0');
@@ -36,6 +45,14 @@ bool statement_succeeded(PGresult* result) {
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_COPY_IN;
 }
 
+store_error no_connection() {
+  return failed_check("use", std::string(database_name), "no connection to the server");
+}
+
+std::string milliseconds_text(std::chrono::milliseconds ms) {
+  return "'" + std::to_string(ms.count()) + "ms'";
+}
+
 }  // namespace
 
 std::string first_line(const char* message) {
@@ -48,12 +65,23 @@ std::string first_line(const char* message) {
 
 // ---- sql_values
 
-void sql_values::add(Oid type, std::string data, bool null) {
+void sql_values::add(unsigned type, std::string data, bool null) {
   types_.push_back(type);
   lengths_.push_back(static_cast<int>(data.size()));
   data_.push_back(std::move(data));
   nulls_.push_back(null);
   formats_.push_back(1);
+}
+
+// A one-dimensional array in the binary form of array_send: its dimensions, then each
+// element's length and bytes.
+void sql_values::add_array(unsigned type, unsigned element_type,
+                           const std::vector<std::string>& values) {
+  std::string data =
+      big_endian(values.empty() ? 0 : 1, 4) + big_endian(0, 4) + big_endian(element_type, 4);
+  if (!values.empty()) data += big_endian(values.size(), 4) + big_endian(1, 4);
+  for (const std::string& value : values) data += big_endian(value.size(), 4) + value;
+  add(type, std::move(data));
 }
 
 sql_values& sql_values::int4(int value) {
@@ -90,6 +118,21 @@ sql_values& sql_values::text(std::string_view value) {
   return *this;
 }
 
+sql_values& sql_values::boolean(bool value) {
+  add(bool_oid, std::string(1, value ? '\1' : '\0'));
+  return *this;
+}
+
+sql_values& sql_values::bytes_array(const std::vector<std::string>& values) {
+  add_array(bytea_array_oid, bytea_oid, values);
+  return *this;
+}
+
+sql_values& sql_values::text_array(const std::vector<std::string>& values) {
+  add_array(text_array_oid, text_oid, values);
+  return *this;
+}
+
 sql_values& sql_values::null_int4() {
   add(int4_oid, {}, true);
   return *this;
@@ -102,6 +145,11 @@ sql_values& sql_values::null_text() {
 
 sql_values& sql_values::null_int8() {
   add(int8_oid, {}, true);
+  return *this;
+}
+
+sql_values& sql_values::null_bytes_array() {
+  add(bytea_array_oid, {}, true);
   return *this;
 }
 
@@ -162,20 +210,32 @@ std::string_view sql_result::bytes(int row, int column) const {
 
 // ---- db_connection
 
-store_error db_connection::open() {
-  close();
+store_error db_connection::connect_to(const std::string& host, const std::string& port) {
   std::string why;
   if (load_libpq(why) == nullptr) {
     return failed_check("connect to", std::string(database_name),
                         "the PostgreSQL client library cannot be loaded: " + why);
   }
-  // Defaults the connection string may override: it comes last.
-  const char* keywords[] = {"fallback_application_name", "connect_timeout", "dbname", nullptr};
-  const char* values[] = {"quendavor", "10", conninfo_.c_str(), nullptr};
-  conn_ = libpq().PQconnectdbParams(keywords, values, 1);
+  // Defaults the connection string may override, since it comes after them: a dead TCP link is
+  // found in seconds, and of several servers the one that takes writes is chosen. A host and
+  // port given come after it: the node a formation's monitor names.
+  std::vector<const char*> keywords = {"fallback_application_name", "connect_timeout",
+                                       "keepalives_idle",           "keepalives_interval",
+                                       "keepalives_count",          "tcp_user_timeout",
+                                       "target_session_attrs",      "dbname"};
+  std::vector<const char*> values = {"quendavor", "10",    "5",          "2",
+                                     "2",         "10000", "read-write", conninfo_.c_str()};
+  if (!host.empty()) {
+    keywords.insert(keywords.end(), {"host", "port", "hostaddr"});
+    values.insert(values.end(), {host.c_str(), port.c_str(), ""});
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = libpq().PQconnectdbParams(keywords.data(), values.data(), 1);
   if (conn_ == nullptr)
     return failed_check("connect to", std::string(database_name), "out of memory");
   are_prepared_ = false;
+  timed_out_ = false;
   // The server's notices (an object that was there already, a role that is a member) are not
   // the clerk's business.
   libpq().PQsetNoticeProcessor(
@@ -186,6 +246,83 @@ store_error db_connection::open() {
     close();
     return err;
   }
+  if (store_error err = set_up_session()) {
+    close();
+    return err;
+  }
+  return {};
+}
+
+// The monitor of a formation names the node that takes writes; a connection made there is never
+// made to a node being demoted that still takes sessions. Empty when there is no monitor, or it
+// does not answer.
+std::pair<std::string, std::string> db_connection::monitors_primary() {
+  if (options_.monitor.empty()) return {};
+  const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char* values[] = {"3", options_.monitor.c_str(), nullptr};
+  PGconn* monitor = libpq().PQconnectdbParams(keywords, values, 1);
+  std::pair<std::string, std::string> primary;
+  if (monitor != nullptr && libpq().PQstatus(monitor) == CONNECTION_OK) {
+    PGresult* found = libpq().PQexec(
+        monitor, "SELECT primary_host, primary_port FROM pgautofailover.get_primary('default', 0)");
+    if (found != nullptr && libpq().PQresultStatus(found) == PGRES_TUPLES_OK &&
+        libpq().PQntuples(found) == 1 && libpq().PQgetisnull(found, 0, 0) == 0) {
+      primary = {libpq().PQgetvalue(found, 0, 0), libpq().PQgetvalue(found, 0, 1)};
+    }
+    if (found != nullptr) libpq().PQclear(found);
+  }
+  if (monitor != nullptr) libpq().PQfinish(monitor);
+  return primary;
+}
+
+store_error db_connection::open() {
+  close();
+  std::string why;
+  if (load_libpq(why) == nullptr) {
+    return failed_check("connect to", std::string(database_name),
+                        "the PostgreSQL client library cannot be loaded: " + why);
+  }
+  auto [host, port] = monitors_primary();
+  if (host.empty()) return connect_to({}, {});
+  store_error err = connect_to(host, port);
+  return err ? connect_to({}, {}) : err;
+}
+
+store_error db_connection::open_waiting() {
+  store_error err = open();
+  if (!err || options_.wait.count() == 0) return err;
+  if (options_.waiting) options_.waiting(err, options_.wait);
+  auto until = clock::now() + options_.wait;
+  while (err && clock::now() + between_tries < until) {
+    std::this_thread::sleep_for(between_tries);
+    err = open();
+  }
+  return err;
+}
+
+// What every session of the program holds to: its waits for locks bounded, a transaction
+// left open ended by the server, a statement past the deadline ended by it too; and which
+// server it reached.
+store_error db_connection::set_up_session() {
+  std::string script;
+  if (options_.lock_wait.count() > 0) {
+    script += "SET lock_timeout = " + milliseconds_text(options_.lock_wait) + ";\n";
+  }
+  if (options_.deadline.count() > 0) {
+    script += "SET statement_timeout = " + milliseconds_text(options_.deadline) + ";\n";
+    script += "SET idle_in_transaction_session_timeout = '60s';\n";
+  }
+  script +=
+      "SELECT pg_postmaster_start_time()::text, backend_start::text FROM pg_stat_activity "
+      "WHERE pid = pg_backend_pid()";
+  store_error err;
+  sqlstate_.clear();
+  if (!sent(libpq().PQsendQuery(conn_, script.c_str()), err)) return err;
+  PGresult* raw = await_result(err);
+  sql_result started = result_of(raw, err);
+  if (err) return err;
+  server_ = {libpq().PQhost(conn_), libpq().PQport(conn_), std::string(started.bytes(0, 0))};
+  backend_started_ = started.bytes(0, 1);
   return prepare_now();
 }
 
@@ -199,7 +336,7 @@ bool db_connection::is_open() const {
 }
 
 bool db_connection::lost() const {
-  return conn_ == nullptr || libpq().PQstatus(conn_) != CONNECTION_OK;
+  return conn_ == nullptr || timed_out_ || libpq().PQstatus(conn_) != CONNECTION_OK;
 }
 
 std::string db_connection::user() const {
@@ -227,7 +364,56 @@ store_error db_connection::failure(PGresult* result) {
   return failed_check("use", std::string(database_name), why);
 }
 
+bool db_connection::sent(int ok, store_error& err) {
+  if (ok == 1) return true;
+  err = failure(nullptr);
+  return false;
+}
+
+// Waits for what was sent to be answered, at most until the deadline: past it, the connection
+// is given up (closed), as a server that went would be. Of several results, the first failure's
+// is kept, else the last.
+PGresult* db_connection::await_result(store_error& err) {
+  auto until = clock::now() + options_.deadline;
+  PGresult* kept = nullptr;
+  for (;;) {
+    while (libpq().PQisBusy(conn_) != 0) {
+      int timeout = -1;
+      if (options_.deadline.count() > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
+        timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+      }
+      pollfd socket{libpq().PQsocket(conn_), POLLIN, 0};
+      int ready = poll(&socket, 1, timeout);
+      if (ready == 0) {
+        if (kept != nullptr) libpq().PQclear(kept);
+        close();
+        timed_out_ = true;
+        sqlstate_.clear();
+        err = failed_check("use", std::string(database_name),
+                           "the server gave no answer within " +
+                               std::to_string(options_.deadline.count() / 1000) + " s");
+        return nullptr;
+      }
+      if (ready < 0 && errno == EINTR) continue;
+      if (libpq().PQconsumeInput(conn_) == 0) break;
+    }
+    PGresult* next = libpq().PQgetResult(conn_);
+    if (next == nullptr) break;
+    ExecStatusType status = libpq().PQresultStatus(next);
+    if (kept != nullptr && !statement_succeeded(kept)) {
+      libpq().PQclear(next);  // the first failure stands
+    } else {
+      if (kept != nullptr) libpq().PQclear(kept);
+      kept = next;
+    }
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) break;
+  }
+  return kept;
+}
+
 sql_result db_connection::result_of(PGresult* raw, store_error& err) {
+  if (raw == nullptr && err) return {};
   if (raw == nullptr || !statement_succeeded(raw)) {
     err = failure(raw);
     if (raw != nullptr) libpq().PQclear(raw);
@@ -240,21 +426,27 @@ sql_result db_connection::run(const char* sql, const sql_values& values, store_e
   err = {};
   sqlstate_.clear();
   if (conn_ == nullptr) {
-    err = failed_check("use", std::string(database_name), "no connection to the server");
+    err = no_connection();
     return {};
   }
-  return result_of(libpq().PQexecParams(conn_, sql, values.count(), values.types(), values.values(),
-                                        values.lengths(), values.formats(), 1),
-                   err);
+  if (!sent(libpq().PQsendQueryParams(conn_, sql, values.count(), values.types(), values.values(),
+                                      values.lengths(), values.formats(), 1),
+            err)) {
+    return {};
+  }
+  return result_of(await_result(err), err);
 }
 
 sql_result db_connection::run(const statement& s, const sql_values& values, store_error& err) {
   if (!are_prepared_) return run(s.sql.c_str(), values, err);
   err = {};
   sqlstate_.clear();
-  return result_of(libpq().PQexecPrepared(conn_, s.name, values.count(), values.values(),
-                                          values.lengths(), values.formats(), 1),
-                   err);
+  if (!sent(libpq().PQsendQueryPrepared(conn_, s.name, values.count(), values.values(),
+                                        values.lengths(), values.formats(), 1),
+            err)) {
+    return {};
+  }
+  return result_of(await_result(err), err);
 }
 
 store_error db_connection::run(const statement& s, const sql_values& values) {
@@ -265,12 +457,12 @@ store_error db_connection::run(const statement& s, const sql_values& values) {
 
 sql_result db_connection::start(const statement& s, const sql_values& values, store_error& err) {
   if (conn_ == nullptr) {
-    if ((err = open())) return {};
+    if ((err = open_waiting())) return {};
     return run(s, values, err);
   }
   sql_result result = run(s, values, err);
   if (!err || !lost()) return result;
-  if ((err = open())) return {};
+  if ((err = open_waiting())) return {};
   return run(s, values, err);
 }
 
@@ -302,34 +494,32 @@ store_error db_connection::run(const char* sql, const sql_values& values) {
 
 store_error db_connection::run_script(const char* sql) {
   sqlstate_.clear();
-  if (conn_ == nullptr)
-    return failed_check("use", std::string(database_name), "no connection to the server");
-  PGresult* raw = libpq().PQexec(conn_, sql);
+  if (conn_ == nullptr) return no_connection();
   store_error err;
-  if (raw == nullptr || !statement_succeeded(raw)) err = failure(raw);
-  if (raw != nullptr) libpq().PQclear(raw);
+  if (!sent(libpq().PQsendQuery(conn_, sql), err)) return err;
+  result_of(await_result(err), err);
   return err;
 }
 
 store_error db_connection::start_script(const char* sql) {
   if (conn_ == nullptr) {
-    if (store_error err = open()) return err;
+    if (store_error err = open_waiting()) return err;
     return run_script(sql);
   }
   store_error err = run_script(sql);
   if (!err || !lost()) return err;
-  if ((err = open())) return err;
+  if ((err = open_waiting())) return err;
   return run_script(sql);
 }
 
 sql_result db_connection::start(const char* sql, const sql_values& values, store_error& err) {
   if (conn_ == nullptr) {
-    if ((err = open())) return {};
+    if ((err = open_waiting())) return {};
     return run(sql, values, err);
   }
   sql_result result = run(sql, values, err);
   if (!err || !lost()) return result;
-  if ((err = open())) return {};
+  if ((err = open_waiting())) return {};
   return run(sql, values, err);
 }
 
@@ -348,20 +538,38 @@ store_error db_connection::send(const char* sql) {
   return {};
 }
 
+store_error db_connection::send_prepared(const statement& s, const sql_values& values) {
+  sqlstate_.clear();
+  if (conn_ == nullptr) return no_connection();
+  store_error err;
+  int ok = are_prepared_
+               ? libpq().PQsendQueryPrepared(conn_, s.name, values.count(), values.values(),
+                                             values.lengths(), values.formats(), 1)
+               : libpq().PQsendQueryParams(conn_, s.sql.c_str(), values.count(), values.types(),
+                                           values.values(), values.lengths(), values.formats(), 1);
+  sent(ok, err);
+  return err;
+}
+
 sql_result db_connection::receive(store_error& err) {
   err = {};
-  sql_result result;
-  bool first = true;
-  while (PGresult* raw = libpq().PQgetResult(conn_)) {  // the statement's result, then none
-    if (first) {
-      result = result_of(raw, err);
-      first = false;
-    } else {
-      libpq().PQclear(raw);
-    }
+  if (conn_ == nullptr) {
+    err = no_connection();
+    return {};
   }
-  if (first) err = failure(nullptr);
-  return result;
+  PGresult* raw = await_result(err);
+  if (raw == nullptr && !err) err = failure(nullptr);
+  return result_of(raw, err);
+}
+
+store_error db_connection::password_hash(const std::string& login, const std::string& password,
+                                         std::string& hash) {
+  if (conn_ == nullptr) return no_connection();
+  char* made = libpq().PQencryptPasswordConn(conn_, password.c_str(), login.c_str(), nullptr);
+  if (made == nullptr) return failure(nullptr);
+  hash = made;
+  libpq().PQfreemem(made);
+  return {};
 }
 
 store_error db_connection::copy_data(std::string_view bytes) {
@@ -373,10 +581,9 @@ store_error db_connection::copy_data(std::string_view bytes) {
 store_error db_connection::end_copy() {
   if (libpq().PQputCopyEnd(conn_, nullptr) != 1) return failure(nullptr);
   store_error err;
-  while (PGresult* raw = libpq().PQgetResult(conn_)) {
-    if (!err && !statement_succeeded(raw)) err = failure(raw);
-    libpq().PQclear(raw);
-  }
+  PGresult* raw = await_result(err);
+  if (err) return err;
+  result_of(raw, err);
   return err;
 }
 

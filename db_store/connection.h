@@ -2,22 +2,43 @@
 // the program, its values sent apart from it as binary parameters (never spliced into the
 // text), its rows read back in binary, so a word's bytes and a real's bits arrive exactly as
 // they were sent. What fails is a store_error whose reason is the server's (or libpq's) own.
+// Every wait for the server has a deadline of the connection's own; a server lost between
+// operations is waited for (up to a bound) and reached again, on whichever node takes writes.
 #pragma once
 
-#include <libpq-fe.h>
-
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files/store_error.h"
+
+struct pg_conn;
+struct pg_result;
 
 namespace quendavor {
 
 // What the store's errors name as their place.
 inline constexpr std::string_view database_name = "the database";
+
+// How a connection bounds its waits, and where it looks for the node that takes writes.
+struct connection_options {
+  // How long to wait for the server to come back (a restart, a failover) before giving up;
+  // zero: never wait, fail at once.
+  std::chrono::seconds wait{0};
+  // The longest a statement may take before the connection gives up on it (zero: no bound).
+  std::chrono::milliseconds deadline{0};
+  // The server's lock timeout for the session (zero: the server's own).
+  std::chrono::milliseconds lock_wait{0};
+  // A pg_auto_failover monitor's connection string: asked which node is primary (empty: none).
+  std::string monitor{};
+  // Told once when the connection starts to wait for the server, with why.
+  std::function<void(const store_error& why, std::chrono::seconds bound)> waiting{};
+};
 
 // The values of a statement's parameters, $1, $2, ... in order, each of a fixed type.
 class sql_values {
@@ -28,21 +49,27 @@ class sql_values {
   sql_values& float8(double value);
   sql_values& bytes(std::string_view value);  // bytea
   sql_values& text(std::string_view value);   // text
+  sql_values& boolean(bool value);
+  // bytea[] and text[], in PostgreSQL's binary array form.
+  sql_values& bytes_array(const std::vector<std::string>& values);
+  sql_values& text_array(const std::vector<std::string>& values);
   sql_values& null_int4();
   sql_values& null_int8();
   sql_values& null_text();
+  sql_values& null_bytes_array();
 
   int count() const { return static_cast<int>(types_.size()); }
-  const Oid* types() const { return types_.data(); }
+  const unsigned* types() const { return types_.data(); }
   // The pointers libpq reads; valid until the next value is added.
   const char* const* values() const;
   const int* lengths() const { return lengths_.data(); }
   const int* formats() const { return formats_.data(); }
 
  private:
-  void add(Oid type, std::string data, bool null = false);
+  void add(unsigned type, std::string data, bool null = false);
+  void add_array(unsigned type, unsigned element_type, const std::vector<std::string>& values);
 
-  std::vector<Oid> types_;
+  std::vector<unsigned> types_;
   std::vector<std::string> data_;
   std::vector<bool> nulls_;
   std::vector<int> lengths_;
@@ -54,7 +81,7 @@ class sql_values {
 class sql_result {
  public:
   sql_result() = default;
-  explicit sql_result(PGresult* result);
+  explicit sql_result(pg_result* result);
 
   int rows() const;
   bool is_null(int row, int column) const;
@@ -67,7 +94,7 @@ class sql_result {
   std::string_view bytes(int row, int column) const;
 
  private:
-  std::shared_ptr<PGresult> result_;
+  std::shared_ptr<pg_result> result_;
 };
 
 // A statement of the program's own: its name when prepared, its text, and its parameters'
@@ -78,18 +105,29 @@ struct statement {
   const char* types;
 };
 
+// Which server a connection reached: the same server again means its sessions may live on.
+struct server_identity {
+  std::string host, port, started;
+  bool operator==(const server_identity&) const = default;
+};
+
 class db_connection {
  public:
   // conninfo: a libpq connection string (key=value or a URI).
-  explicit db_connection(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+  explicit db_connection(std::string conninfo, connection_options options = {})
+      : conninfo_(std::move(conninfo)), options_(std::move(options)) {}
   db_connection(const db_connection&) = delete;
   db_connection& operator=(const db_connection&) = delete;
   ~db_connection() { close(); }
 
   // Connects, or connects again after the server was lost. Empty when connected.
   [[nodiscard]] store_error open();
+  // The same, waiting for the server up to the options' bound (saying so once) while it cannot
+  // be reached.
+  [[nodiscard]] store_error open_waiting();
   void close();
   bool is_open() const;
+  const connection_options& options() const { return options_; }
 
   // Runs one statement; rows are in binary. On failure the result is empty and err says why.
   sql_result run(const char* sql, const sql_values& values, store_error& err);
@@ -106,13 +144,15 @@ class db_connection {
   [[nodiscard]] store_error run(const statement& s, const sql_values& values = {});
   sql_result start(const statement& s, const sql_values& values, store_error& err);
 
-  // The first statement of an operation: when the connection turns out lost (the server
-  // restarted since the last operation), it is made again and the statement sent once more.
-  // For a statement that changes nothing, or the first of a transaction.
+  // The first statement of an operation, which changes nothing or begins a transaction: when
+  // the connection turns out lost (the server restarted or failed over since the last
+  // operation), it is made again, waiting for the server up to the bound, and the statement
+  // sent once more.
   sql_result start(const char* sql, const sql_values& values, store_error& err);
   [[nodiscard]] store_error start(const char* sql, const sql_values& values = {});
 
-  // Whether the last failure was the connection's, not the statement's.
+  // Whether the last failure was the connection's, not the statement's (a deadline passed
+  // counts as the connection's: it was closed).
   bool lost() const;
   // The SQLSTATE of the last failed statement ("40001"), empty when none was given.
   const std::string& sqlstate() const { return sqlstate_; }
@@ -120,29 +160,51 @@ class db_connection {
   // Sends a statement without parameters and returns at once (empty when sent); receive then
   // gives its rows. Nothing else may be sent in between.
   [[nodiscard]] store_error send(const char* sql);
+  // The same for a statement of the program's own, with its values.
+  [[nodiscard]] store_error send_prepared(const statement& s, const sql_values& values);
   sql_result receive(store_error& err);
 
   // Sends bytes to a COPY ... FROM STDIN in progress, and ends it.
   [[nodiscard]] store_error copy_data(std::string_view bytes);
   [[nodiscard]] store_error end_copy();
 
-  // The role the connection logged in as, the database it reached, and the process of the
-  // server that serves it.
+  // The hash of password for login, as the server keeps it (SCRAM, made by libpq here, so the
+  // password itself never reaches the server or a log).
+  [[nodiscard]] store_error password_hash(const std::string& login, const std::string& password,
+                                          std::string& hash);
+
+  // The role the connection logged in as, the database it reached, the process of the server
+  // that serves it, and which server that is.
   std::string user() const;
   std::string database() const;
   int backend_pid() const;
+  const server_identity& server() const { return server_; }
+  // When the server process that serves the connection started, as the server writes it.
+  const std::string& backend_started() const { return backend_started_; }
 
  private:
-  store_error failure(PGresult* result);
-
-  sql_result result_of(PGresult* raw, store_error& err);
+  store_error failure(pg_result* result);
+  // Connects with the connection string, at host and port where they are given.
+  store_error connect_to(const std::string& host, const std::string& port);
+  // The host and port of the node the monitor names primary, where there is a monitor and it
+  // answers.
+  std::pair<std::string, std::string> monitors_primary();
+  sql_result result_of(pg_result* raw, store_error& err);
+  // The results of what was sent, the last one kept, within the deadline.
+  pg_result* await_result(store_error& err);
+  bool sent(int ok, store_error& err);
   [[nodiscard]] store_error prepare_now();
+  [[nodiscard]] store_error set_up_session();
 
   std::string conninfo_;
-  PGconn* conn_ = nullptr;
+  connection_options options_;
+  pg_conn* conn_ = nullptr;
   std::string sqlstate_;
+  bool timed_out_ = false;
   std::vector<const statement*> prepared_;
   bool are_prepared_ = false;  // on this connection
+  server_identity server_;
+  std::string backend_started_;
 };
 
 // The first line of libpq's or the server's message.

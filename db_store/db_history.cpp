@@ -33,7 +33,7 @@ store_error db_history::through(entry_sink& sink,
   }
   while (entries.next_entry()) {
     long seq = entries.row().seq;
-    entry_read read = read_entry(entries, &sink, entry_digests::of_account_rows);
+    entry_read read = read_entry(entries, &sink, entries.row().digests());
     if (entries.error()) break;
     if (!read.is_entry || !took(read) || text == nullptr) continue;
     store_error err =

@@ -1,11 +1,13 @@
 #include "db_store/db_journal_check.h"
 
 #include <climits>
+#include <cstdlib>
+#include <iostream>
 
 #include "db_store/account_rows.h"
+#include "db_store/change_call.h"
 #include "db_store/db_journal.h"
 #include "db_store/db_journal_read.h"
-#include "db_store/locks.h"
 #include "db_store/read_back.h"
 #include "db_store/statements.h"
 #include "db_store/transaction.h"
@@ -27,12 +29,15 @@ std::string account_line(const account_record& record) {
 
 // Every account number the journal or the accounts know, with its rows as they are now and as
 // the journal left them: its last entry since the last import (its seq and rows_after), else
-// that import (its marker's seq and the rows it recorded), else none.
+// that import (its marker's seq and the rows it recorded), else none; and the format of the
+// entry that tells, whose digest the rows are compared by.
 const std::string accounts_now = std::string(R"sql(
 WITH reset AS (
   SELECT coalesce(max(seq), 0) AS at FROM quendavor.journal WHERE account IS NULL
+), reset_format AS (
+  SELECT coalesce((SELECT format FROM quendavor.journal j, reset WHERE j.seq = reset.at), 2) AS f
 ), last AS (
-  SELECT DISTINCT ON (account) account, seq, rows_after
+  SELECT DISTINCT ON (account) account, seq, rows_after, format
   FROM quendavor.journal, reset
   WHERE account IS NOT NULL AND seq > reset.at
   ORDER BY account, seq DESC
@@ -41,13 +46,14 @@ WITH reset AS (
 ), expected AS (
   SELECT coalesce(last.account, imported.acc_no) AS account,
          coalesce(last.seq, imported.import_seq) AS seq, last.seq IS NULL AS by_import,
-         coalesce(last.rows_after, imported.rows_digest) AS rows_after
+         coalesce(last.rows_after, imported.rows_digest) AS rows_after,
+         coalesce(last.format, (SELECT f FROM reset_format)) AS format
   FROM last FULL JOIN imported ON imported.acc_no = last.account
 ), numbers AS (
   SELECT account FROM expected UNION SELECT acc_no FROM quendavor.accounts
 )
 SELECT numbers.account, coalesce(expected.seq, 0), coalesce(expected.by_import, false),
-       expected.rows_after, position IS NULL, )sql") +
+       expected.rows_after, position IS NULL, coalesce(expected.format, 2)::int4, )sql") +
                                  account_columns + R"sql(
 FROM numbers
 LEFT JOIN expected ON expected.account = numbers.account
@@ -55,12 +61,52 @@ LEFT JOIN quendavor.accounts ON acc_no = numbers.account
 ORDER BY numbers.account, position
 )sql";
 
+// The seal, position after position, with the digest of the entry sealed there.
+constexpr const char* seal_in_order =
+    "SELECT s.position, s.seq, s.digest, j.digest FROM quendavor.seals s "
+    "LEFT JOIN quendavor.journal j ON j.seq = s.seq ORDER BY s.position";
+
+// The first entry of format 3 that is an account's last since the last marker of every account
+// and that the account's head does not hold, or a head that holds an entry the journal does not:
+// the seq, and the account. The head is to the table what journal.head is to a file.
+constexpr const char* heads_astray = R"sql(
+WITH reset AS (
+  SELECT coalesce(max(seq), 0) AS at FROM quendavor.journal WHERE account IS NULL
+), last AS (
+  SELECT DISTINCT ON (account) account, seq, digest, format
+  FROM quendavor.journal, reset
+  WHERE account IS NOT NULL AND seq > reset.at
+  ORDER BY account, seq DESC
+)
+SELECT seq, account FROM (
+  SELECT last.seq, last.account FROM last LEFT JOIN quendavor.account_heads h
+    ON h.acc_no = last.account
+  WHERE last.format = 3 AND (h.acc_no IS NULL OR h.last_seq <> last.seq
+                             OR h.last_digest <> last.digest)
+  UNION ALL
+  SELECT h.last_seq, h.acc_no FROM quendavor.account_heads h, reset
+  WHERE h.last_seq > reset.at AND NOT EXISTS (
+    SELECT FROM quendavor.journal j WHERE j.seq = h.last_seq AND j.digest = h.last_digest)
+) astray ORDER BY seq LIMIT 1
+)sql";
+
+// Entries neither sealed nor waiting to be, and entries both.
+constexpr const char* seal_gaps =
+    "SELECT (SELECT min(j.seq) FROM quendavor.journal j WHERE NOT EXISTS (SELECT FROM "
+    "quendavor.seals s WHERE s.seq = j.seq) AND NOT EXISTS (SELECT FROM quendavor.unsealed u "
+    "WHERE u.seq = j.seq)), (SELECT min(u.seq) FROM quendavor.unsealed u JOIN quendavor.seals s "
+    "ON s.seq = u.seq)";
+
 // Whether the row's own columns say what its entry says.
 bool row_says(const journal_row& row, const entry_fields& e) {
-  bool marker = e.kind == entry_op::outside_change;
-  return row.seq == e.seq && row.account == e.account && row.op == e.op && row.of == e.of &&
-         row.rows_before == (marker ? std::nullopt : std::optional<std::string>(e.rows_before)) &&
-         row.rows_after == std::optional<std::string>(marker ? e.found : e.rows_after);
+  bool marker = e.kind == entry_op::outside_change || e.kind == entry_op::upgrade;
+  bool says =
+      row.seq == e.seq && row.account == e.account && row.op == e.op && row.of == e.of &&
+      row.rows_before == (marker ? std::nullopt : std::optional<std::string>(e.rows_before)) &&
+      row.rows_after == std::optional<std::string>(marker ? e.found : e.rows_after);
+  if (row.format != 3) return says;
+  return says && row.prev == e.prev &&
+         row.key == (e.key.empty() ? std::nullopt : std::optional<std::string>(e.key));
 }
 
 // The journal read through, entry after entry, into chain; the first problem into report.
@@ -71,7 +117,9 @@ void check_entries(db_connection& db, journal_chain& chain, journal_report& repo
     report.problem = std::move(why);
   };
   journal_reading entries(db, "quendavor_verify_entries");
-  if (store_error err = entries.open(every_entry(), sql_values().text(digest().hex()))) {
+  if (store_error err =
+          entries.open(every_entry(),
+                       sql_values().text(digest().hex()).text(digest(digest_kind::sha256).hex()))) {
     report.result = journal_report::verdict::unreadable;
     report.problem = describe(err);
     return;
@@ -79,7 +127,7 @@ void check_entries(db_connection& db, journal_chain& chain, journal_report& repo
   while (entries.next_entry()) {
     journal_row row = entries.row();
     entry_check check;
-    entry_read read = read_entry(entries, &check, entry_digests::of_account_rows);
+    entry_read read = read_entry(entries, &check, row.digests());
     if (entries.error()) break;
     if (!read.is_entry) return problem(row.seq, "not a journal entry: " + read.problem);
     if (std::string why = check.finish(read.fields); !why.empty()) {
@@ -92,7 +140,8 @@ void check_entries(db_connection& db, journal_chain& chain, journal_report& repo
     if (!row_says(row, read.fields)) {
       return problem(row.seq, "the entry's row does not say what the entry says");
     }
-    if (!chain.add(row.seq, read, row.account_left ? &*row.account_left : nullptr)) {
+    if (!chain.add(row.seq, read, row.account_left ? &*row.account_left : nullptr,
+                   row.chained_to ? &*row.chained_to : nullptr)) {
       return problem(chain.problem_line(), chain.problem());
     }
   }
@@ -104,7 +153,6 @@ void check_entries(db_connection& db, journal_chain& chain, journal_report& repo
 
 // Every account now as the journal left it.
 void check_accounts(db_connection& db, journal_report& report) {
-  const std::string none = digest().hex();
   int account = 0;
   long seq = 0;
   bool by_import = false;
@@ -115,25 +163,25 @@ void check_accounts(db_connection& db, journal_report& report) {
   auto settle = [&] {
     if (any && !differs && now.hex() != expected) differs = true;
   };
-  store_error err = each_row(db, "quendavor_verify_accounts", accounts_now, {},
-                             [&](const sql_result& rows, int row) {
-                               if (differs) return;
-                               int this_account = rows.int4(row, 0);
-                               if (!any || this_account != account) {
-                                 settle();
-                                 if (differs) return;
-                                 account = this_account;
-                                 seq = static_cast<long>(rows.int8(row, 1));
-                                 by_import = rows.boolean(row, 2);
-                                 expected = rows.is_null(row, 3) ? none : rows.bytes(row, 3);
-                                 now = {};
-                                 any = true;
-                               }
-                               if (rows.boolean(row, 4)) return;  // no rows: the account is gone
-                               account_record record;
-                               read_account(rows, row, 5, record);
-                               add_row(now, account_line(record));
-                             });
+  store_error err = each_row(
+      db, "quendavor_verify_accounts", accounts_now, {}, [&](const sql_result& rows, int row) {
+        if (differs) return;
+        int this_account = rows.int4(row, 0);
+        if (!any || this_account != account) {
+          settle();
+          if (differs) return;
+          account = this_account;
+          seq = static_cast<long>(rows.int8(row, 1));
+          by_import = rows.boolean(row, 2);
+          now = digest(rows.int4(row, 5) == 3 ? digest_kind::sha256 : digest_kind::xxh3);
+          expected = rows.is_null(row, 3) ? digest(now.kind()).hex() : rows.bytes(row, 3);
+          any = true;
+        }
+        if (rows.boolean(row, 4)) return;  // no rows: the account is gone
+        account_record record;
+        read_account(rows, row, 6, record);
+        add_row(now, account_line(record));
+      });
   if (err) {
     report.result = journal_report::verdict::unreadable;
     report.problem = describe(err);
@@ -157,20 +205,106 @@ void check_accounts(db_connection& db, journal_report& report) {
   }
 }
 
-// verify_db_journal, with the chain it read, for an undo to hold the journal to.
-journal_report verify_into(db_connection& db, journal_chain& chain) {
-  journal_report report;
-  read_snapshot reading(db);
-  if (store_error err = reading.open()) {
+// Each account's last entry as its head holds it.
+void check_heads(db_connection& db, journal_report& report) {
+  store_error err;
+  sql_result astray = db.run(heads_astray, {}, err);
+  if (err) {
     report.result = journal_report::verdict::unreadable;
     report.problem = describe(err);
-    return report;
+    return;
+  }
+  if (astray.rows() == 0) return;
+  report.result = journal_report::verdict::problem;
+  report.line = static_cast<long>(astray.int8(0, 0));
+  report.problem = "this entry, the last of account " + std::to_string(astray.int4(0, 1)) +
+                   ", is not the one the account's head holds: it was changed, or taken out";
+}
+
+// The seal: positions 1, 2, 3, ... each binding its entry's digest to the position before, and
+// every entry of the journal sealed once or waiting to be.
+void check_seal(db_connection& db, journal_report& report) {
+  auto problem = [&report](long seq, std::string why) {
+    if (report.result != journal_report::verdict::clean) return;
+    report.result = journal_report::verdict::problem;
+    report.line = seq;
+    report.problem = std::move(why);
+  };
+  std::int64_t place = 0;
+  std::string chained = no_sha256_digest;
+  store_error err = each_row(
+      db, "quendavor_verify_seal", seal_in_order, {}, [&](const sql_result& rows, int row) {
+        if (report.result != journal_report::verdict::clean) return;
+        auto seq = static_cast<long>(rows.int8(row, 1));
+        if (rows.int8(row, 0) != ++place) {
+          return problem(seq, "the seal has no position " + std::to_string(place) +
+                                  ": a position was taken out");
+        }
+        if (rows.is_null(row, 3)) {
+          return problem(seq,
+                         "the seal holds an entry the journal "
+                         "does not: it was taken out");
+        }
+        chained =
+            digest_of(chained + " " + std::to_string(seq) + " " + std::string(rows.bytes(row, 3)),
+                      digest_kind::sha256);
+        if (chained != rows.bytes(row, 2)) {
+          return problem(seq,
+                         "the seal does not hold this entry as it "
+                         "was sealed: the entry, or the seal, was "
+                         "changed");
+        }
+      });
+  if (!err && report.result == journal_report::verdict::clean) {
+    sql_result gaps = db.run(seal_gaps, {}, err);
+    if (!err && !gaps.is_null(0, 0)) {
+      problem(static_cast<long>(gaps.int8(0, 0)),
+              "this entry is neither sealed nor waiting to be: it was added outside the store");
+    } else if (!err && !gaps.is_null(0, 1)) {
+      problem(static_cast<long>(gaps.int8(0, 1)), "this entry is sealed and waits to be again");
+    }
+  }
+  if (err) {
+    report.result = journal_report::verdict::unreadable;
+    report.problem = describe(err);
+  }
+}
+
+// verify_db_journal, with the chain it read, for an undo to hold the journal to; account_last
+// (when not null) gets the last seq of account in what was verified.
+journal_report verify_into(db_connection& db, journal_chain& chain, verify_where where,
+                           int account = 0, long* account_last = nullptr) {
+  journal_report report;
+  read_snapshot reading(db);
+  if (where == own_snapshot) {
+    if (store_error err = reading.open()) {
+      report.result = journal_report::verdict::unreadable;
+      report.problem = describe(err);
+      return report;
+    }
   }
   check_entries(db, chain, report);
   if (report.result != journal_report::verdict::clean) return report;
   report.entries = chain.entries();
   report.notes = chain.notes();
+  check_heads(db, report);
+  if (report.result != journal_report::verdict::clean) return report;
+  check_seal(db, report);
+  if (report.result != journal_report::verdict::clean) return report;
   check_accounts(db, report);
+  if (account_last != nullptr && report.result == journal_report::verdict::clean) {
+    store_error err;
+    sql_result last = db.run(
+        "SELECT coalesce((SELECT h.last_seq FROM quendavor.account_heads h WHERE h.acc_no = $1), "
+        "0)",
+        sql_values().int4(account), err);
+    if (err) {
+      report.result = journal_report::verdict::unreadable;
+      report.problem = describe(err);
+    } else {
+      *account_last = static_cast<long>(last.int8(0, 0));
+    }
+  }
   return report;
 }
 
@@ -192,7 +326,7 @@ store_error read_target(db_connection& db, long seq, entry_sink* sink, undo_targ
   }
   if (entry.next_entry()) {
     target.found = true;
-    target.read = read_entry(entry, sink, entry_digests::of_account_rows);
+    target.read = read_entry(entry, sink, entry.row().digests());
   }
   return entry.error();
 }
@@ -225,185 +359,98 @@ std::string cannot_undo(db_connection& db, long seq, const undo_target& target, 
   return {};
 }
 
-// Whether line reads as exactly one whole record of account, in the line format (the only form
-// a row can give back); into gets it.
-bool own_record(const std::string& line, int account, account_record& into) {
-  return one_whole_record(line, into) && into.acc_no == account && account_line(into) == line;
-}
-
-// The undo of a journal that verified as chain has it, in one transaction. grew is set when
-// the journal has entries the verification did not see: nothing is changed then.
-store_error undo_verified(db_connection& db, long seq, const journal_chain& chain, bool& grew,
-                          long& undo_seq, long& put_at_end) {
-  const std::string name = "change " + std::to_string(seq);
-  db_transaction transaction(db);
-  if (store_error err = transaction.begin()) return err;
-  entry_parts parts;
-  undo_target target;
-  if (store_error err = read_target(db, seq, &parts, target)) return err;
-  if (parts.failed()) return failed_check("read", journal_name, "its entry could not be set aside");
-  store_error err;
-  if (std::string why = cannot_undo(db, seq, target, err); !why.empty()) return refused(seq, why);
-  if (err) return err;
-  const entry_fields& e = target.read.fields;
-  const int account = *e.account;
-  const std::string of_account = "account " + std::to_string(account);
-  // The number held, as an opening holds it, the rows locked, then the journal: the order every
-  // change takes them in.
-  if ((err = db.run(statements::lock_for_transaction,
-                    sql_values().int4(number_lock_class).int4(account)))) {
+// The undo sent to the store's function; near damaged text, in a transaction of its own with
+// the checks of what it makes of it.
+store_error send_undo(db_connection& db, long seq, long last, const undo_target& target,
+                      bool careful, bool& saved_by_key, long& put_at_end) {
+  const int account = *target.read.fields.account;
+  change_call call(db);
+  sql_values values;
+  values.int8(seq).int8(last).bytes(call.key()).boolean(careful).null_bytes_array();
+  sql_result answer;
+  if (!careful) {
+    store_error err = call.run(statements::undo_change, values, answer, saved_by_key);
+    if (!err && !saved_by_key) put_at_end = answer.int4(0, 1);
     return err;
   }
-  sql_result rows = db.run(statements::select_locked, sql_values().int4(account), err);
+  if (store_error err = call.begin()) return err;
+  store_error err;
+  sql_result before = db.run(statements::positions_of_number, sql_values().int4(account), err);
+  std::vector<std::int64_t> positions;
+  for (int row = 0; !err && row < before.rows(); ++row) positions.push_back(before.int8(row, 0));
+  bool takes_out = target.read.fields.before_lines == 0;
+  if (!err && takes_out) err = check_removal_joins_nothing(db, positions);
+  if (!err) answer = db.run(statements::undo_change, values, err);
   if (err) return err;
-  long head_seq = 0;
-  std::string head_digest;
-  if ((err = lock_journal(db, head_seq, head_digest))) return err;
-  if (head_seq != chain.last_seq() || head_digest != chain.last_digest()) {
-    grew = true;
-    return {};
-  }
-  bool puts_back = e.after_lines == 0;
-  bool takes_out = e.before_lines == 0;
-  if (puts_back && rows.rows() > 0) {
-    return refused(seq, of_account +
-                            " is in use again; a removed account is put back only under a number "
-                            "no record has");
-  }
-  journal_change change;
-  digest before, after;
-  parts.lines[1].rewind();
-  bool as_left = rows.rows() == e.after_lines;
-  std::string expected;
-  for (int row = 0; row < rows.rows(); ++row) {
-    account_record record;
-    read_account(rows, row, 1, record);
-    std::string line = account_line(record);
-    change.before.add(line);
-    add_row(before, line);
-    as_left = as_left && parts.lines[1].get_item(expected) && line == expected;
-  }
-  if (!as_left) {
-    return refused(
-        seq, of_account + " is no longer as " + name + " left it; undo the later changes first");
-  }
-  parts.lines[0].rewind();
-  std::string restored;
-  account_record record;
+  put_at_end = answer.int4(0, 1);
   if (takes_out) {
-    std::vector<std::int64_t> positions;
-    for (int row = 0; row < rows.rows(); ++row) positions.push_back(rows.int8(row, 0));
-    if ((err = check_removal_joins_nothing(db, positions))) return err;
-    for (int row = 0; row < rows.rows(); ++row) {
-      std::int64_t position = rows.int8(row, 0);
-      if ((err = db.run(statements::delete_record, sql_values().int8(position)))) return err;
-      change.at.add(static_cast<long>(position));
-    }
     for (std::int64_t position : positions) {
       if ((err = check_damaged_text_near(db, position))) return err;
     }
-  } else if (!puts_back) {
-    for (int row = 0; row < rows.rows(); ++row) {
-      if (!parts.lines[0].get_item(restored) || !own_record(restored, account, record)) {
-        return refused(seq, "a line " + name + " replaced is not one whole record of " +
-                                of_account + " in the line format");
-      }
-      account_record now;
-      read_account(rows, row, 1, now);
-      account_record kept = now;
-      kept.address = record.address;
-      kept.phone = record.phone;
-      kept.amount = record.amount;
-      if (account_line(kept) != restored) {
-        return refused(seq, name +
-                                " changed more than an address, a phone or a balance; it cannot "
-                                "be undone");
-      }
-      sql_values values;
-      values.int8(rows.int8(row, 0))
-          .bytes(record.address)
-          .float8(record.phone)
-          .float4(record.amount);
-      if ((err = db.run(statements::update_record, values))) return err;
-      if ((err = check_damaged_text_near(db, rows.int8(row, 0)))) return err;
-      change.after.add(restored);
-      add_row(after, restored);
-    }
   } else {
-    // The positions mean what they meant unless an import renumbered the accounts since.
-    sql_result renumbered =
-        db.run("SELECT EXISTS (SELECT FROM quendavor.journal WHERE account IS NULL AND seq > $1)",
-               sql_values().int8(seq), err);
+    sql_result now = db.run((std::string("SELECT position, ") + account_columns +
+                             " FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position")
+                                .c_str(),
+                            sql_values().int4(account), err);
+    for (int row = 0; !err && row < now.rows(); ++row) {
+      std::int64_t position = now.int8(row, 0);
+      if (target.read.fields.after_lines == 0) {  // put back
+        account_record record;
+        read_account(now, row, 1, record);
+        err = check_read_back(db, account_line(record), position,
+                              "a damaged line of the accounts, cut short, would take an account "
+                              "put back in; quendavor-db check shows the line");
+      } else {
+        err = check_damaged_text_near(db, position);
+      }
+    }
     if (err) return err;
-    bool positions_hold = !renumbered.boolean(0, 0);
-    parts.positions.rewind();
-    long run[2] = {0, 0};
-    spill at_the_end;
-    auto put_back = [&](const std::string& line, std::int64_t position) -> store_error {
-      if (!own_record(line, account, record)) {
-        return refused(seq, "a line " + name + " removed is not one whole record of " + of_account +
-                                " in the line format");
-      }
-      if (store_error failed = check_read_back(
-              db, line, position == 0 ? after_every_row : position,
-              "a damaged line of the accounts, cut short, would take an account put back in; "
-              "quendavor-db check shows the line")) {
-        return failed;
-      }
-      if (position == 0) {
-        store_error failed;
-        sql_result next = db.run("SELECT nextval('quendavor.positions')", {}, failed);
-        if (failed) return failed;
-        position = next.int8(0, 0);
-      }
-      sql_values values;
-      add_account_values(values, record);
-      values.int8(position);
-      if (store_error failed = db.run(statements::insert_record_at, values)) return failed;
-      change.at.add(static_cast<long>(position));
-      change.after.add(line);
-      add_row(after, line);
-      return {};
-    };
-    while (parts.lines[0].get_item(restored)) {
-      if (run[1] == 0 && !parts.positions.get(run, sizeof run)) run[0] = 0, run[1] = LONG_MAX;
-      std::int64_t position = run[0];
-      if (run[0] != 0) ++run[0];
-      --run[1];
-      bool free = false;
-      if (positions_hold && position > 0) {
-        sql_result in_use = db.run(statements::position_in_use, sql_values().int8(position), err);
-        if (err) return err;
-        free = !in_use.boolean(0, 0);
-      }
-      if (!free) {
-        at_the_end.put_item(restored);
-        continue;
-      }
-      if ((err = put_back(restored, position))) return err;
-    }
-    while (at_the_end.get_item(restored)) {
-      if ((err = put_back(restored, 0))) return err;
-      ++put_at_end;
-    }
-    if (at_the_end.failed())
-      return failed_check("write", journal_name, "its lines could not be set aside");
   }
-  change.op = "undo";
-  change.account = account;
-  change.of = seq;
-  long undo = 0;
-  if ((err = add_journal_entry(db, change, before.hex(), after.hex(), undo))) return err;
-  if ((err = transaction.commit())) return err;
-  undo_seq = undo;
-  return {};
+  return call.commit(saved_by_key);
 }
 
 }  // namespace
 
-journal_report verify_db_journal(db_connection& db) {
+journal_report verify_db_journal(db_connection& db, verify_where where) {
   journal_chain chain(entry_digests::of_account_rows);
-  return verify_into(db, chain);
+  return verify_into(db, chain, where);
+}
+
+store_error db_journal_head(db_connection& db, long& seq, std::string& digest) {
+  seq = 0;
+  digest = no_sha256_digest;
+  store_error err;
+  sql_result head = db.start("SELECT seq, digest FROM quendavor.seal()", {}, err);
+  if (err) return err;
+  if (!head.is_null(0, 0)) {
+    seq = static_cast<long>(head.int8(0, 0));
+    digest = head.bytes(0, 1);
+  }
+  return {};
+}
+
+store_error db_journal_holds_head(db_connection& db, long seq, const std::string& digest) {
+  store_error err;
+  sql_result sealed =
+      db.start("SELECT digest FROM quendavor.seals WHERE seq = $1", sql_values().int8(seq), err);
+  if (err) return err;
+  std::string head = std::to_string(seq) + ":" + digest;
+  if (sealed.rows() == 0) {
+    return failed_check("verify", journal_name,
+                        "the journal's seal holds no entry " + std::to_string(seq) +
+                            ", which head " + head +
+                            " names: the journal is not the one whose "
+                            "head was kept");
+  }
+  if (sealed.bytes(0, 0) != digest) {
+    return failed_check("verify", journal_name,
+                        "the journal's seal of entry " + std::to_string(seq) + " is " +
+                            std::string(sealed.bytes(0, 0)) + ", not " + digest + " as head " +
+                            head +
+                            " has it: the journal up to it was changed "
+                            "since that head was kept");
+  }
+  return {};
 }
 
 store_error db_undo_can_be_tried(db_connection& db, long seq) {
@@ -420,8 +467,21 @@ store_error db_undo_can_be_tried(db_connection& db, long seq) {
 store_error undo_db_change(db_connection& db, long seq, long& undo_seq, long& put_at_end) {
   undo_seq = put_at_end = 0;
   for (int tries = 0; tries < 3; ++tries) {
+    undo_target target;
+    {
+      read_snapshot reading(db);
+      if (store_error err = reading.open()) return err;
+      if (store_error err = read_target(db, seq, nullptr, target)) return err;
+      store_error err;
+      if (std::string why = cannot_undo(db, seq, target, err); !why.empty()) {
+        return refused(seq, why);
+      }
+      if (err) return err;
+    }
     journal_chain chain(entry_digests::of_account_rows);
-    journal_report report = verify_into(db, chain);
+    long last = 0;
+    journal_report report =
+        verify_into(db, chain, own_snapshot, *target.read.fields.account, &last);
     if (report.result == journal_report::verdict::unreadable) {
       return failed_check("read", journal_name, report.problem);
     }
@@ -430,13 +490,27 @@ store_error undo_db_change(db_connection& db, long seq, long& undo_seq, long& pu
       return refused(seq, "the journal does not verify (" + journal_name + where + ": " +
                               report.problem + "); quendavor-journal verify tells more");
     }
-    bool grew = false;
-    long at_end = 0;
-    store_error err = undo_verified(db, seq, chain, grew, undo_seq, at_end);
-    if (!grew) {
-      put_at_end = err ? 0 : at_end;
-      return err;
+    bool careful = false;
+    {
+      store_error err;
+      sql_result damaged = db.run("SELECT EXISTS (SELECT FROM quendavor.damaged)", {}, err);
+      if (err) return err;
+      careful = damaged.boolean(0, 0);
     }
+    bool saved_by_key = false;
+    long at_end = 0;
+    store_error err = send_undo(db, seq, last, target, careful, saved_by_key, at_end);
+    if (!err) {
+      put_at_end = at_end;
+      store_error found;
+      sql_result undo =
+          db.run("SELECT max(seq) FROM quendavor.journal WHERE op = 'undo' AND of = $1",
+                 sql_values().int8(seq), found);
+      if (!found && !undo.is_null(0, 0)) undo_seq = static_cast<long>(undo.int8(0, 0));
+      return {};
+    }
+    if (db.sqlstate() == "QV006") return refused(seq, reason_of(err));
+    if (db.sqlstate() != "QV005") return err;
   }
   return refused(seq, "the journal kept growing while it was verified; try again");
 }

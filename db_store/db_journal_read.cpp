@@ -6,7 +6,7 @@ namespace {
 // How many pieces a fetch brings: pieces are at most 16 KiB, so a batch is at most 2 MiB.
 constexpr int batch_rows = 128;
 
-constexpr int bytes_column = 9;
+constexpr int bytes_column = 13;
 
 std::optional<std::string> text_or_null(const sql_result& rows, int row, int column) {
   if (rows.is_null(row, column)) return std::nullopt;
@@ -18,32 +18,44 @@ std::optional<std::string> text_or_null(const sql_result& rows, int row, int col
 std::string entries_where(const char* where) {
   return std::string(
              "SELECT j.seq, j.account, j.op, j.of, j.rows_before, j.rows_after, j.digest, "
-             "NULL::text, t.piece, t.bytes FROM quendavor.journal j "
+             "NULL::text, j.format::int4, NULL::text, j.prev, encode(j.change_key, 'hex'), "
+             "t.piece, t.bytes FROM quendavor.journal j "
              "LEFT JOIN quendavor.journal_text t ON t.seq = j.seq WHERE ") +
          where + " ORDER BY j.seq, t.piece";
 }
 
 std::string every_entry() {
-  // reset_at: the last marker of every account (an import) up to each entry. An account's
-  // first entry after it starts from the rows the import recorded, or from none ($1).
+  // reset_at: the last marker of every account (an import, the upgrade) up to each entry. An
+  // account's first entry after it starts from the rows it recorded, or from none, and (format
+  // 3) chains to it; a marker of every account chains to the entry before it.
   return R"sql(
 WITH marked AS (
-  SELECT seq, account, op, of, rows_before, rows_after, digest,
-         max(CASE WHEN account IS NULL THEN seq END) OVER (ORDER BY seq) AS reset_at
+  SELECT seq, account, op, of, rows_before, rows_after, digest, format, prev, change_key,
+         max(CASE WHEN account IS NULL THEN seq END) OVER (ORDER BY seq) AS reset_at,
+         lag(digest) OVER (ORDER BY seq) AS digest_before
   FROM quendavor.journal
 ), entries AS (
-  SELECT seq, account, op, of, rows_before, rows_after, digest, reset_at,
+  SELECT *,
          CASE WHEN lag(seq) OVER account_order > coalesce(reset_at, 0)
-              THEN lag(rows_after) OVER account_order END AS entry_left
+              THEN lag(rows_after) OVER account_order END AS entry_left,
+         CASE WHEN lag(seq) OVER account_order > coalesce(reset_at, 0)
+              THEN lag(digest) OVER account_order END AS account_digest_before
   FROM marked
   WINDOW account_order AS (PARTITION BY account ORDER BY seq)
 )
 SELECT e.seq, e.account, e.op, e.of, e.rows_before, e.rows_after, e.digest,
        CASE WHEN e.account IS NOT NULL
-            THEN coalesce(e.entry_left, i.rows_digest, $1) END,
+            THEN coalesce(e.entry_left, i.rows_digest, CASE e.format WHEN 3 THEN $2 ELSE $1 END)
+       END,
+       e.format::int4,
+       CASE WHEN e.format <> 3 THEN NULL
+            WHEN e.account IS NULL THEN coalesce(e.digest_before, repeat('0', 64))
+            ELSE coalesce(e.account_digest_before, r.digest, repeat('0', 64)) END,
+       e.prev, encode(e.change_key, 'hex'),
        t.piece, t.bytes
 FROM entries e
 LEFT JOIN quendavor.imported i ON i.import_seq = e.reset_at AND i.acc_no = e.account
+LEFT JOIN marked r ON r.seq = e.reset_at
 LEFT JOIN quendavor.journal_text t ON t.seq = e.seq
 ORDER BY e.seq, t.piece
 )sql";
@@ -109,6 +121,10 @@ bool journal_reading::next_entry() {
   row_.rows_after = text_or_null(batch_, at_, 5);
   row_.digest = batch_.bytes(at_, 6);
   row_.account_left = text_or_null(batch_, at_, 7);
+  row_.format = batch_.is_null(at_, 8) ? 2 : batch_.int4(at_, 8);
+  row_.chained_to = text_or_null(batch_, at_, 9);
+  row_.prev = text_or_null(batch_, at_, 10);
+  row_.key = text_or_null(batch_, at_, 11);
   in_entry_ = true;
   return true;
 }

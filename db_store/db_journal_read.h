@@ -21,17 +21,29 @@ struct journal_row {
   long of = 0;
   std::optional<std::string> rows_before{}, rows_after{};
   std::string digest{};
+  int format = 2;                     // 3: written by the store's own functions
+  std::optional<std::string> prev{};  // the digest it chains to (format 3)
+  std::optional<std::string> key{};   // a change's key, in hex (format 3)
   // The rows of the account as the journal left them before this entry: as its entry before
   // this one did (the found of a marker), since the last marker of every account (an import),
   // else as that import did; for a selection that gives it.
   std::optional<std::string> account_left{};
+  // For format 3: the digest of the entry it should chain to (its account's entry before it
+  // since the last marker of every account, else that marker; for a marker of every account,
+  // the entry before it); for a selection that gives it.
+  std::optional<std::string> chained_to{};
+
+  // How the entry's text is to be read.
+  entry_digests digests() const {
+    return format == 3 ? entry_digests::by_the_server : entry_digests::of_account_rows;
+  }
 };
 
 // The selection of the entries whose rows where picks (the program's own SQL on the journal's
 // columns, with its values as $1, $2, ...), with their pieces, for a journal_reading.
 std::string entries_where(const char* where);
-// The selection of every entry, with each one's account_left; its one value, $1, is the digest
-// of no rows.
+// The selection of every entry, with each one's account_left and chained_to; its values, $1 and
+// $2, are the digests of no rows of format 2 and 3.
 std::string every_entry();
 
 // Calls row(rows, k) for each row of what select (the program's own SQL) gives with values,

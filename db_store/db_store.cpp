@@ -3,13 +3,10 @@
 #include <vector>
 
 #include "db_store/account_rows.h"
-#include "db_store/db_journal.h"
-#include "db_store/locks.h"
+#include "db_store/change_call.h"
 #include "db_store/read_back.h"
 #include "db_store/schema.h"
 #include "db_store/statements.h"
-#include "db_store/transaction.h"
-#include "journal/journal.h"
 #include "records/record_line.h"
 
 namespace quendavor {
@@ -32,19 +29,14 @@ std::string line_of(const account_record& record) {
   return line;
 }
 
-// Writes the change's journal entry and commits the transaction that holds both; the listener
-// hears of an outside change the entry's marker recorded only once it is committed.
-store_error commit_with_entry(db_store& store, db_transaction& transaction, journal_change& change,
-                              const digest& before, const digest& after) {
-  long seq = 0;
-  bool marked = false;
-  if (store_error err =
-          add_journal_entry(store.connection(), change, before.hex(), after.hex(), seq, &marked)) {
-    return err;
-  }
-  if (store_error err = transaction.commit()) return err;
-  if (marked) store.marked_outside_change();
-  return {};
+// The store's refusals, as the clerk is told them.
+bool refused_as(const db_connection& db, std::string_view state) {
+  return db.sqlstate() == state;
+}
+
+store_error locked_elsewhere(int acc_no) {
+  return conflict("another session holds account " + std::to_string(acc_no) +
+                  " and did not let it go in time; nothing was changed");
 }
 
 }  // namespace
@@ -164,7 +156,7 @@ class db_cursor : public record_cursor {
 namespace {
 
 // A change asked about the account's rows as one statement read them; its answers are applied
-// in one short transaction to the rows as they stand then, locked.
+// to the rows as they stand when the store's function takes them, read again where they changed.
 class db_change : public account_change {
  public:
   db_change(db_store& store, int acc_no)
@@ -188,45 +180,87 @@ class db_change : public account_change {
   const store_error& error() const override { return error_; }
 
   store_error commit() override {
-    answers_in_turn turn(acc_no_, answers_);
-    if (!turn.changes()) return {};
+    if (!answers_in_turn(acc_no_, answers_).changes()) return {};
     store_.end_reading();
-    db_transaction transaction(db_);
-    if (store_error err = transaction.begin()) return err;
-    store_error err;
-    sql_result rows = db_.run(statements::select_locked, sql_values().int4(acc_no_), err);
-    if (err) return err;
-    journal_change change;
-    change.account = acc_no_;
-    digest before, after;
-    for (int row = 0; row < rows.rows(); ++row) {
-      account_record record;
-      read_account(rows, row, 1, record);
-      std::string line = line_of(record);
-      change.before.add(line);
-      add_row(before, line);
-      if (!turn.apply(record)) return conflict(turn.why());
-      std::string changed = line_of(record);
-      if (changed != line) {
-        sql_values values;
-        values.int8(rows.int8(row, 0))
-            .bytes(record.address)
-            .float8(record.phone)
-            .float4(record.amount);
-        if ((err = db_.run(statements::update_record, values))) return err;
-        if ((err = check_damaged_text_near(db_, rows.int8(row, 0)))) return err;
+    // First on the rows read before the clerk was asked, in one statement; where they changed
+    // meanwhile, or damaged text is near, on the rows read again and locked, in a transaction.
+    bool locked = false;
+    for (int tries = 0;; ++tries) {
+      change_call call(db_);
+      bool saved_by_key = false;
+      bool marked = false;
+      store_error err = send(call, locked, saved_by_key, marked);
+      if (!err) {
+        if (marked) store_.marked_outside_change();
+        return {};
       }
-      change.after.add(changed);
-      add_row(after, changed);
+      if (refused_as(db_, "QV002")) {
+        store_.found_damaged_text();
+      } else if ((refused_as(db_, "QV001") || refused_as(db_, "QV004")) && !locked) {
+        locked = true;  // the rows changed meanwhile (by another clerk, or by hand)
+      } else if (!refused_as(db_, "QV001") || tries == 3) {
+        return refused_as(db_, "55P03") ? locked_elsewhere(acc_no_) : err;
+      }
     }
-    if (!turn.finish()) return conflict(turn.why());
-    answers_described described = describe_answers(answers_);
-    change.op = described.op;
-    change.amounts = std::move(described.amounts);
-    return commit_with_entry(store_, transaction, change, before, after);
   }
 
  private:
+  // The answers applied to the rows, sent to the store's function: to the rows read when the
+  // clerk was asked, or (locked) to those read again under the account's lock.
+  store_error send(change_call& call, bool locked, bool& saved_by_key, bool& marked) {
+    bool careful = store_.holds_damaged_text();
+    bool in_transaction = careful || locked;
+    if (in_transaction) {
+      if (store_error err = call.begin()) return err;
+      if (locked) {
+        store_error err;
+        rows_ = db_.run(statements::lock_number, sql_values().int4(acc_no_), err);
+        if (err) return err;
+      }
+    }
+    answers_in_turn turn(acc_no_, answers_);
+    std::vector<std::string> read, lines;
+    for (int row = 0; row < rows_.rows(); ++row) {
+      account_record record;
+      read_account(rows_, row, 0, record);
+      read.push_back(line_of(record));
+      if (!turn.apply(record)) return conflict(turn.why());
+      lines.push_back(line_of(record));
+    }
+    if (!turn.finish()) return conflict(turn.why());
+    answers_described described = describe_answers(answers_);
+    sql_values values;
+    values.int4(acc_no_).bytes_array(read).bytes_array(lines).text(described.op);
+    if (described.op == "update") {
+      values.text_array({});
+    } else {
+      values.text_array(described.amounts);
+    }
+    values.bytes(call.key()).boolean(careful);
+    sql_result answer;
+    if (!in_transaction) {
+      store_error err = call.run(statements::change_rows, values, answer, saved_by_key);
+      marked = !err && !saved_by_key && answer.boolean(0, 1);
+      return err;
+    }
+    store_error err;
+    answer = db_.run(statements::change_rows, values, err);
+    if (err) return err;
+    marked = answer.boolean(0, 1);
+    if (careful) {
+      // Near damaged text: the rows written are checked as an export would read them.
+      sql_result positions =
+          db_.run(statements::positions_of_number, sql_values().int4(acc_no_), err);
+      for (int row = 0; !err && row < positions.rows(); ++row) {
+        if (read[static_cast<std::size_t>(row)] != lines[static_cast<std::size_t>(row)]) {
+          err = check_damaged_text_near(db_, positions.int8(row, 0));
+        }
+      }
+      if (err) return err;
+    }
+    return call.commit(saved_by_key);
+  }
+
   db_store& store_;
   db_connection& db_;
   int acc_no_;
@@ -236,8 +270,8 @@ class db_change : public account_change {
   store_error error_;
 };
 
-// An opening: the number looked for as the accounts stand, then, under a lock on the number
-// for the transaction, looked for again and the account added after every other.
+// An opening: the number looked for as the accounts stand, then, by the store's function,
+// looked for again under its account's lock and the account added after every other.
 class db_opening : public account_opening {
  public:
   explicit db_opening(db_store& store) : store_(store), db_(store.connection()) {}
@@ -254,33 +288,36 @@ class db_opening : public account_opening {
   store_error add(const account_record& record, bool& taken_meanwhile) override {
     taken_meanwhile = false;
     store_.end_reading();
-    db_transaction transaction(db_);
-    if (store_error err = transaction.begin()) return err;
-    store_error err;
-    if ((err = db_.run(statements::lock_for_transaction,
-                       sql_values().int4(number_lock_class).int4(record.acc_no)))) {
-      return err;
+    const std::string line = line_of(record);
+    change_call call(db_);
+    for (int tries = 0; tries < 2; ++tries) {
+      bool careful = store_.holds_damaged_text();
+      sql_values values;
+      values.bytes(line).bytes(call.key()).boolean(careful);
+      sql_result answer;
+      bool saved_by_key = false;
+      store_error err;
+      if (!careful) {
+        err = call.run(statements::open_account, values, answer, saved_by_key);
+      } else if (!(err = call.begin()) &&
+                 !(err = check_read_back(db_, line, after_every_row,
+                                         "the last damaged line of the accounts, cut short, "
+                                         "would take the new account in; quendavor-db check "
+                                         "shows the line"))) {
+        answer = db_.run(statements::open_account, values, err);
+        if (!err) err = call.commit(saved_by_key);
+      }
+      if (!err) {
+        if (!saved_by_key && answer.boolean(0, 1)) taken_meanwhile = true;
+        if (!saved_by_key && answer.boolean(0, 2)) store_.marked_outside_change();
+        return {};
+      }
+      if (!refused_as(db_, "QV002")) {
+        return refused_as(db_, "55P03") ? locked_elsewhere(record.acc_no) : err;
+      }
+      store_.found_damaged_text();
     }
-    sql_result found = db_.run(statements::number_in_use, sql_values().int4(record.acc_no), err);
-    if (err) return err;
-    if (found.boolean(0, 0)) {
-      taken_meanwhile = true;
-      return {};
-    }
-    std::string line = line_of(record);
-    if ((err = check_read_back(db_, line, after_every_row,
-                               "the last damaged line of the accounts, cut short, would take the "
-                               "new account in; quendavor-db check shows the line"))) {
-      return err;
-    }
-    sql_values values;
-    add_account_values(values, record);
-    if ((err = db_.run(statements::insert_record, values))) return err;
-    journal_change change{.op = "open", .account = record.acc_no};
-    change.after.add(line);
-    digest before, after;
-    add_row(after, line);
-    return commit_with_entry(store_, transaction, change, before, after);
+    return conflict("the accounts' damaged text kept changing");
   }
 
  private:
@@ -288,10 +325,22 @@ class db_opening : public account_opening {
   db_connection& db_;
 };
 
+// The lines of a number's records as they stand, for a function that must be told them.
+store_error lines_now(db_connection& db, int acc_no, std::vector<std::string>& lines) {
+  store_error err;
+  sql_result rows = db.run(statements::select_number, sql_values().int4(acc_no), err);
+  for (int row = 0; !err && row < rows.rows(); ++row) {
+    account_record record;
+    read_account(rows, row, 0, record);
+    lines.push_back(line_of(record));
+  }
+  return err;
+}
+
 }  // namespace
 
-db_store::db_store(std::string conninfo, store_listener* listener)
-    : db_(std::move(conninfo)), listener_(listener) {}
+db_store::db_store(std::string conninfo, store_listener* listener, connection_options options)
+    : db_(std::move(conninfo), std::move(options)), listener_(listener) {}
 
 void db_store::marked_outside_change() {
   if (listener_ != nullptr) listener_->outside_change();
@@ -302,6 +351,16 @@ store_error db_store::connect() {
   if (store_error err = db_.open()) return err;
   if (store_error err = check_schema(db_)) return err;
   return db_.prepare(statements::all());
+}
+
+std::string db_store::standby_missing() {
+  store_error err;
+  sql_result state = db_.run("SELECT synchronous FROM quendavor.standby_state()", {}, err);
+  if (err) return "whether the database has a synchronous standby cannot be told: " + describe(err);
+  if (state.boolean(0, 0)) return {};
+  return "the database server " + db_.server().host + ":" + db_.server().port +
+         " has no synchronous standby attached: a change saved now is kept on that one machine "
+         "only (quendavor-db status tells more)";
 }
 
 void db_store::reading_began(db_cursor* cursor) {
@@ -322,6 +381,7 @@ store_error db_store::check_can_change(bool opening) {
   store_error err;
   sql_result may = db_.start(statements::may_change, {}, err);
   if (err) return err;
+  holds_damaged_ = may.boolean(0, 2);
   if (may.boolean(0, opening ? 0 : 1)) return {};
   return failed_check("change", database,
                       "the database role " + db_.user() +
@@ -368,35 +428,68 @@ store_error db_store::remove(int acc_no, int& removed, bool& opened) {
   removed = 0;
   opened = false;
   end_reading();
-  db_transaction transaction(db_);
-  if (store_error err = transaction.begin()) return err;
-  store_error err;
-  sql_result rows = db_.run(statements::select_locked, sql_values().int4(acc_no), err);
-  if (err) return err;
-  opened = true;
-  if (rows.rows() == 0) return {};
-  std::vector<std::int64_t> positions;
-  for (int row = 0; row < rows.rows(); ++row) positions.push_back(rows.int8(row, 0));
-  if ((err = check_removal_joins_nothing(db_, positions))) return err;
-  journal_change change{.op = "remove", .account = acc_no};
-  digest before, after;
-  for (int row = 0; row < rows.rows(); ++row) {
-    account_record record;
-    read_account(rows, row, 1, record);
-    std::string line = line_of(record);
-    change.before.add(line);
-    add_row(before, line);
-    std::int64_t position = rows.int8(row, 0);
-    change.at.add(static_cast<long>(position));  // where an undo puts it back
-    if ((err = db_.run(statements::delete_record, sql_values().int8(position)))) return err;
+  change_call call(db_);
+  bool by_hand = false;  // a row changed by hand: the function must be told the lines
+  for (int tries = 0; tries < 3; ++tries) {
+    bool careful = holds_damaged_;
+    std::vector<std::string> lines;
+    std::vector<std::int64_t> positions;
+    store_error err;
+    if (careful) {
+      err = call.begin();
+      sql_result rows;
+      if (!err) rows = db_.run(statements::positions_of_number, sql_values().int4(acc_no), err);
+      for (int row = 0; !err && row < rows.rows(); ++row) positions.push_back(rows.int8(row, 0));
+      if (!err) err = check_removal_joins_nothing(db_, positions);
+    }
+    if (!err && by_hand) err = lines_now(db_, acc_no, lines);
+    sql_values values;
+    values.int4(acc_no).bytes(call.key()).boolean(careful);
+    if (by_hand) {
+      values.bytes_array(lines);
+    } else {
+      values.null_bytes_array();
+    }
+    sql_result answer;
+    bool saved_by_key = false;
+    if (!err && !careful) {
+      err = call.run(statements::remove_account, values, answer, saved_by_key);
+    } else if (!err) {
+      answer = db_.run(statements::remove_account, values, err);
+      if (!err && answer.int4(0, 1) != static_cast<int>(positions.size())) {
+        err = conflict("account " + std::to_string(acc_no) + " changed as it was removed");
+      }
+      for (std::int64_t position : positions) {
+        if (!err) err = check_damaged_text_near(db_, position);
+      }
+      if (!err) err = call.commit(saved_by_key);
+    }
+    if (!err) {
+      opened = true;
+      if (saved_by_key) {
+        sql_result found = db_.run(statements::removed_by_key, sql_values().bytes(call.key()), err);
+        removed = err ? 1 : found.int4(0, 0);
+        return {};
+      }
+      removed = answer.int4(0, 1);
+      if (answer.boolean(0, 2)) marked_outside_change();
+      return {};
+    }
+    if (refused_as(db_, "QV002")) {
+      found_damaged_text();
+    } else if (refused_as(db_, "QV004") && !by_hand) {
+      by_hand = true;
+    } else {
+      // A removal not saved is one of an account that is there, as the file store counts it.
+      store_error counting;
+      sql_result there =
+          db_.run(statements::positions_of_number, sql_values().int4(acc_no), counting);
+      opened = !counting;
+      removed = counting ? 0 : there.rows();
+      return refused_as(db_, "55P03") ? locked_elsewhere(acc_no) : err;
+    }
   }
-  for (std::int64_t position : positions) {
-    if ((err = check_damaged_text_near(db_, position))) return err;
-  }
-  // Counted before the commit, as the file store counts them: a removal that fails is one of
-  // an account that was there.
-  removed = rows.rows();
-  return commit_with_entry(*this, transaction, change, before, after);
+  return conflict("account " + std::to_string(acc_no) + " kept changing as it was removed");
 }
 
 }  // namespace quendavor

@@ -29,23 +29,9 @@ bool load() {
     failure = why != nullptr ? why : std::string("cannot load ") + libpq_name;
     return false;
   }
-  libpq_functions& f = loaded;
-  return find(library, "PQconnectdbParams", f.PQconnectdbParams) &&
-         find(library, "PQstatus", f.PQstatus) && find(library, "PQfinish", f.PQfinish) &&
-         find(library, "PQerrorMessage", f.PQerrorMessage) &&
-         find(library, "PQsetNoticeProcessor", f.PQsetNoticeProcessor) &&
-         find(library, "PQexecParams", f.PQexecParams) &&
-         find(library, "PQexecPrepared", f.PQexecPrepared) &&
-         find(library, "PQsendQueryParams", f.PQsendQueryParams) &&
-         find(library, "PQexec", f.PQexec) && find(library, "PQresultStatus", f.PQresultStatus) &&
-         find(library, "PQresultErrorField", f.PQresultErrorField) &&
-         find(library, "PQclear", f.PQclear) && find(library, "PQntuples", f.PQntuples) &&
-         find(library, "PQgetisnull", f.PQgetisnull) && find(library, "PQgetvalue", f.PQgetvalue) &&
-         find(library, "PQgetlength", f.PQgetlength) &&
-         find(library, "PQputCopyData", f.PQputCopyData) &&
-         find(library, "PQputCopyEnd", f.PQputCopyEnd) &&
-         find(library, "PQgetResult", f.PQgetResult) && find(library, "PQuser", f.PQuser) &&
-         find(library, "PQdb", f.PQdb) && find(library, "PQbackendPID", f.PQbackendPID);
+#define QUENDAVOR_LIBPQ_FIND(name) &&find(library, #name, loaded.name)
+  return true QUENDAVOR_LIBPQ_FUNCTIONS(QUENDAVOR_LIBPQ_FIND);
+#undef QUENDAVOR_LIBPQ_FIND
 }
 
 bool ready = false;

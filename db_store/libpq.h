@@ -1,7 +1,7 @@
 // libpq, the PostgreSQL client library, loaded the first time the database store needs it: a
 // program that keeps its accounts in record.dat never loads it, nor the libraries it brings
 // (TLS, Kerberos, LDAP), whose loading alone would double the time and the memory of every
-// session that only logs in.
+// session that only logs in. Only db_store's own sources include this header.
 #pragma once
 
 #include <libpq-fe.h>
@@ -11,29 +11,21 @@
 namespace quendavor {
 
 // The functions the store calls, by the names libpq gives them.
+#define QUENDAVOR_LIBPQ_FUNCTIONS(F)                                                         \
+  F(PQconnectdbParams)                                                                       \
+  F(PQstatus)                                                                                \
+  F(PQfinish) F(PQerrorMessage) F(PQsetNoticeProcessor) F(PQexecParams) F(PQexecPrepared)    \
+      F(PQsendQuery) F(PQsendQueryParams) F(PQsendQueryPrepared) F(PQexec) F(PQresultStatus) \
+          F(PQresultErrorField) F(PQclear) F(PQntuples) F(PQgetisnull) F(PQgetvalue)         \
+              F(PQgetlength) F(PQputCopyData) F(PQputCopyEnd) F(PQgetResult) F(PQisBusy)     \
+                  F(PQconsumeInput) F(PQsocket) F(PQuser) F(PQdb) F(PQhost) F(PQport)        \
+                      F(PQbackendPID) F(PQsslInUse) F(PQconninfoParse) F(PQconninfoFree)     \
+                          F(PQfreemem) F(PQencryptPasswordConn)
+
 struct libpq_functions {
-  decltype(&::PQconnectdbParams) PQconnectdbParams;
-  decltype(&::PQstatus) PQstatus;
-  decltype(&::PQfinish) PQfinish;
-  decltype(&::PQerrorMessage) PQerrorMessage;
-  decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
-  decltype(&::PQexecParams) PQexecParams;
-  decltype(&::PQexecPrepared) PQexecPrepared;
-  decltype(&::PQsendQueryParams) PQsendQueryParams;
-  decltype(&::PQexec) PQexec;
-  decltype(&::PQresultStatus) PQresultStatus;
-  decltype(&::PQresultErrorField) PQresultErrorField;
-  decltype(&::PQclear) PQclear;
-  decltype(&::PQntuples) PQntuples;
-  decltype(&::PQgetisnull) PQgetisnull;
-  decltype(&::PQgetvalue) PQgetvalue;
-  decltype(&::PQgetlength) PQgetlength;
-  decltype(&::PQputCopyData) PQputCopyData;
-  decltype(&::PQputCopyEnd) PQputCopyEnd;
-  decltype(&::PQgetResult) PQgetResult;
-  decltype(&::PQuser) PQuser;
-  decltype(&::PQdb) PQdb;
-  decltype(&::PQbackendPID) PQbackendPID;
+#define QUENDAVOR_LIBPQ_MEMBER(name) decltype(&::name) name;
+  QUENDAVOR_LIBPQ_FUNCTIONS(QUENDAVOR_LIBPQ_MEMBER)
+#undef QUENDAVOR_LIBPQ_MEMBER
 };
 
 // Loads libpq once; null, with why said, when it cannot be loaded.

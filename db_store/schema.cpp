@@ -1,31 +1,36 @@
 #include "db_store/schema.h"
 
+#include "db_store/schema_upgrade.h"
+#include "db_store/sql_texts.h"
+
 namespace quendavor {
 namespace {
 
+const std::string database(database_name);
+
 // The roles, made where missing. Another init in another database of the same cluster may make
-// them at the same moment: that one's role is as good.
+// them at the same moment: that one's role is as good. The owner reads the replication's state
+// for standby_state, where whoever runs init may grant it.
 constexpr const char* create_roles = R"sql(
 DO $roles$
+DECLARE
+  role text;
 BEGIN
-  BEGIN
-    CREATE ROLE quendavor_owner NOLOGIN;
-  EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
-  END;
-  BEGIN
-    CREATE ROLE quendavor_clerk NOLOGIN;
-  EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
-  END;
+  FOREACH role IN ARRAY ARRAY['quendavor_owner', 'quendavor_clerk', 'quendavor_auditor'] LOOP
+    BEGIN
+      EXECUTE format('CREATE ROLE %I NOLOGIN', role);
+    EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+    END;
+  END LOOP;
+  IF NOT pg_has_role('quendavor_owner', 'pg_monitor', 'MEMBER') THEN
+    BEGIN
+      GRANT pg_monitor TO quendavor_owner;
+    -- internal_error: another init granted it at the same moment ("tuple concurrently updated").
+    EXCEPTION WHEN insufficient_privilege OR invalid_grant_operation OR internal_error THEN NULL;
+    END;
+  END IF;
 END
 $roles$;
-)sql";
-
-// Version 2. Words are bytea: a word of record.dat is bytes, and may hold a NUL or Latin-1.
-// The name's key folds the ASCII letters A-Z only, as the file store compares names. Beside
-// the accounts and the damaged stretches, an import keeps what the file store's rewrite copies
-// as it stands (the records and white space within the reach of damaged text, and white space
-// past 64 KiB), so an export writes them again as the file held them.
-constexpr const char* create_schema = R"sql(
 DO $member$
 BEGIN
   IF NOT pg_has_role(current_user, 'quendavor_owner', 'MEMBER') THEN
@@ -33,174 +38,46 @@ BEGIN
   END IF;
 END
 $member$;
-CREATE SCHEMA quendavor AUTHORIZATION quendavor_owner;
-SET LOCAL ROLE quendavor_owner;
-
-CREATE TABLE quendavor.schema_version (version int4 NOT NULL);
-INSERT INTO quendavor.schema_version VALUES (2);
-
-CREATE FUNCTION quendavor.fold_case(word bytea) RETURNS bytea
-  LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-  RETURN decode(translate(encode(word, 'escape'), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ',
-                          'abcdefghijklmnopqrstuvwxyz'), 'escape');
-
--- The number of line ends in some bytes.
-CREATE FUNCTION quendavor.line_ends(bytes bytea) RETURNS int4
-  LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-  RETURN length(encode(bytes, 'escape')) - length(replace(encode(bytes, 'escape'), E'\n', ''));
-
--- The file's order: accounts and damaged stretches take their places from one sequence.
-CREATE SEQUENCE quendavor.positions AS int8;
-
-CREATE TABLE quendavor.accounts (
-  position int8 PRIMARY KEY DEFAULT nextval('quendavor.positions'),
-  acc_no int4 NOT NULL,
-  name bytea NOT NULL,
-  dob_month int4 NOT NULL,
-  dob_day int4 NOT NULL,
-  dob_year int4 NOT NULL,
-  age int4 NOT NULL,
-  address bytea NOT NULL,
-  citizenship_no bytea NOT NULL,
-  phone float8 NOT NULL,
-  account_type bytea NOT NULL,
-  amount float4 NOT NULL,
-  deposit_month int4 NOT NULL,
-  deposit_day int4 NOT NULL,
-  deposit_year int4 NOT NULL,
-  name_key bytea GENERATED ALWAYS AS (quendavor.fold_case(name)) STORED,
-  -- The record as the imported file held it, where an export copies it as it stands and the
-  -- line format spells it otherwise; a row changed is written in the line format.
-  kept_text bytea,
-  -- The white space after it, up to the next row, where an export keeps it as the file held it
-  -- in place of the line's newline.
-  space_after bytea
-);
-CREATE INDEX accounts_by_number ON quendavor.accounts (acc_no, position);
-CREATE INDEX accounts_by_name ON quendavor.accounts (name_key, position);
-
--- A stretch of an imported file that holds no record, byte for byte, line end included, and the
--- white space after it where an export keeps it; lines counts the line ends of both. reads_on:
--- its own bytes do not tell that it is damaged, so what follows it, as far as a record starting
--- in it could reach, decides how it reads.
-CREATE TABLE quendavor.damaged (
-  position int8 PRIMARY KEY DEFAULT nextval('quendavor.positions'),
-  text bytea NOT NULL,
-  lines int4 NOT NULL,
-  space_after bytea,
-  reads_on boolean NOT NULL DEFAULT false
-);
-CREATE INDEX damaged_reading_on ON quendavor.damaged (position) WHERE reads_on;
-
--- The lines a record's row takes in an export, its white space included.
-CREATE FUNCTION quendavor.record_lines(kept_text bytea, space_after bytea) RETURNS int4
-  LANGUAGE sql IMMUTABLE PARALLEL SAFE
-  RETURN coalesce(quendavor.line_ends(kept_text), 0) + coalesce(quendavor.line_ends(space_after), 1);
-
--- Of the file last imported: the white space before its first row, where an export keeps it,
--- and its last row's position (a row after it starts on a line of its own).
-CREATE TABLE quendavor.imported_file (
-  leading_space bytea,
-  last_position int8 NOT NULL
-);
-
--- A record changed is written in the line format.
-CREATE FUNCTION quendavor.respelled() RETURNS trigger LANGUAGE plpgsql AS $respelled$
-BEGIN
-  NEW.kept_text := NULL;
-  RETURN NEW;
-END
-$respelled$;
-CREATE TRIGGER accounts_respelled BEFORE UPDATE OF acc_no, name, dob_month, dob_day, dob_year,
-  age, address, citizenship_no, phone, account_type, amount, deposit_month, deposit_day,
-  deposit_year ON quendavor.accounts FOR EACH ROW EXECUTE FUNCTION quendavor.respelled();
-
--- Every change, in order, one entry each. Beside its text, what verify and the next entry look
--- for without reading it: its account, op and of, the digests of the account's rows before and
--- after it (for an outside-change marker, after is what it found), and the digest of its text,
--- the next entry's prev.
-CREATE TABLE quendavor.journal (
-  seq int8 PRIMARY KEY,
-  account int4,
-  op text NOT NULL,
-  of int8,
-  rows_before text,
-  rows_after text,
-  digest text NOT NULL
-);
-CREATE INDEX journal_by_account ON quendavor.journal (account, seq);
-CREATE INDEX journal_by_undo ON quendavor.journal (of) WHERE of IS NOT NULL;
-
--- The text of each entry, the JSON object a line of journal.jsonl would hold, as its bytes in
--- pieces, so that an entry of any size is written and read a piece at a time.
-CREATE TABLE quendavor.journal_text (
-  seq int8 NOT NULL REFERENCES quendavor.journal DEFERRABLE INITIALLY DEFERRED,
-  piece int4 NOT NULL,
-  bytes bytea NOT NULL,
-  PRIMARY KEY (seq, piece)
-);
-
--- Each account number's rows as an import left them (the digest of their lines, in order),
--- beside the seq of the import's marker: an account's first entry after an import starts from
--- them.
-CREATE TABLE quendavor.imported (
-  import_seq int8 NOT NULL REFERENCES quendavor.journal DEFERRABLE INITIALLY DEFERRED,
-  acc_no int4 NOT NULL,
-  rows_digest text NOT NULL,
-  PRIMARY KEY (import_seq, acc_no)
-);
-
--- Each entry's text whole, for whoever reads the journal with SQL.
-CREATE VIEW quendavor.journal_entries AS
-  SELECT seq, convert_from(string_agg(bytes, ''::bytea ORDER BY piece), 'UTF8') AS entry
-  FROM quendavor.journal_text GROUP BY seq;
-
-CREATE FUNCTION quendavor.journal_is_kept() RETURNS trigger LANGUAGE plpgsql AS $kept$
-BEGIN
-  RAISE EXCEPTION 'the journal is only ever added to: % is refused', TG_OP
-    USING ERRCODE = 'insufficient_privilege';
-END
-$kept$;
-CREATE TRIGGER journal_rows_kept BEFORE UPDATE OR DELETE ON quendavor.journal
-  FOR EACH ROW EXECUTE FUNCTION quendavor.journal_is_kept();
-CREATE TRIGGER journal_kept_whole BEFORE TRUNCATE ON quendavor.journal
-  FOR EACH STATEMENT EXECUTE FUNCTION quendavor.journal_is_kept();
-CREATE TRIGGER journal_text_kept BEFORE UPDATE OR DELETE ON quendavor.journal_text
-  FOR EACH ROW EXECUTE FUNCTION quendavor.journal_is_kept();
-CREATE TRIGGER journal_text_kept_whole BEFORE TRUNCATE ON quendavor.journal_text
-  FOR EACH STATEMENT EXECUTE FUNCTION quendavor.journal_is_kept();
-CREATE TRIGGER imported_kept BEFORE UPDATE OR DELETE ON quendavor.imported
-  FOR EACH ROW EXECUTE FUNCTION quendavor.journal_is_kept();
-CREATE TRIGGER imported_kept_whole BEFORE TRUNCATE ON quendavor.imported
-  FOR EACH STATEMENT EXECUTE FUNCTION quendavor.journal_is_kept();
-
--- What the screens need: read every account, open (the account's fields only: the bytes an
--- import kept are an import's), change an address, a phone or a balance, remove; read the
--- damaged stretches and what the import kept (a change checks that none of them would take in
--- or join what it writes); read and add to the journal.
-REVOKE ALL ON SCHEMA quendavor FROM PUBLIC;
-GRANT USAGE ON SCHEMA quendavor TO quendavor_clerk;
-GRANT SELECT ON quendavor.schema_version TO quendavor_clerk;
-GRANT SELECT, DELETE ON quendavor.accounts TO quendavor_clerk;
-GRANT INSERT (position, acc_no, name, dob_month, dob_day, dob_year, age, address, citizenship_no,
-              phone, account_type, amount, deposit_month, deposit_day, deposit_year)
-  ON quendavor.accounts TO quendavor_clerk;
-GRANT UPDATE (address, phone, amount) ON quendavor.accounts TO quendavor_clerk;
-GRANT SELECT ON quendavor.damaged, quendavor.imported_file TO quendavor_clerk;
-GRANT USAGE ON SEQUENCE quendavor.positions TO quendavor_clerk;
-GRANT SELECT, INSERT ON quendavor.journal, quendavor.journal_text TO quendavor_clerk;
-GRANT SELECT ON quendavor.journal_entries, quendavor.imported TO quendavor_clerk;
-RESET ROLE;
 )sql";
 
-// Makes a login a clerk: the role's name is a value here, and only quoted as a name inside the
-// server (format's %I), never spliced into the program's SQL. Another init may make the same
-// login at the same moment.
-constexpr const char* create_clerk_function = R"sql(
-CREATE OR REPLACE FUNCTION pg_temp.make_clerk(login text) RETURNS boolean LANGUAGE plpgsql AS $clerk$
+constexpr const char* create_schema = R"sql(
+CREATE SCHEMA quendavor AUTHORIZATION quendavor_owner;
+SET LOCAL ROLE quendavor_owner;
+)sql";
+
+// A login made a member of a role, with the timeouts that hold in every session of its own (a
+// clerk's psql included), so that nobody makes the clerks wait forever. The names are values
+// here, quoted as names inside the server (format's %I), never spliced into the program's SQL.
+constexpr const char* member_functions = R"sql(
+CREATE OR REPLACE FUNCTION pg_temp.set_timeouts(login text) RETURNS void
+  LANGUAGE plpgsql AS $timeouts$
+DECLARE
+  wanted text[] := ARRAY['lock_timeout=5s', 'statement_timeout=30s',
+                         'idle_in_transaction_session_timeout=30s'];
+  setting text;
+BEGIN
+  FOREACH setting IN ARRAY wanted LOOP
+    CONTINUE WHEN EXISTS (SELECT FROM pg_db_role_setting s JOIN pg_roles r ON r.oid = s.setrole
+                          WHERE r.rolname = login AND s.setdatabase = 0
+                            AND setting = ANY (s.setconfig));
+    BEGIN
+      EXECUTE format('ALTER ROLE %I SET %s = %L', login, split_part(setting, '=', 1),
+                     split_part(setting, '=', 2));
+    -- internal_error: another init set it at the same moment ("tuple concurrently updated").
+    EXCEPTION WHEN internal_error THEN NULL;
+    END;
+  END LOOP;
+END
+$timeouts$;
+CREATE OR REPLACE FUNCTION pg_temp.add_member(login text, role text, password text)
+  RETURNS boolean LANGUAGE plpgsql AS $member$
 DECLARE
   created boolean := false;
 BEGIN
+  IF login IN ('quendavor_owner', 'quendavor_clerk', 'quendavor_auditor') THEN
+    RAISE EXCEPTION 'role % is one of the schema''s own, no login', login
+      USING ERRCODE = 'invalid_parameter_value';
+  END IF;
   IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = login) THEN
     BEGIN
       EXECUTE format('CREATE ROLE %I LOGIN', login);
@@ -208,15 +85,36 @@ BEGIN
     EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
     END;
   END IF;
-  IF NOT pg_has_role(login, 'quendavor_clerk', 'MEMBER') THEN
+  IF NOT (SELECT rolcanlogin FROM pg_roles WHERE rolname = login) THEN
+    RAISE EXCEPTION 'role % cannot log in: it is no login role', login
+      USING ERRCODE = 'invalid_parameter_value';
+  END IF;
+  IF password IS NOT NULL THEN
+    EXECUTE format('ALTER ROLE %I PASSWORD %L', login, password);
+  END IF;
+  IF NOT pg_has_role(login, role, 'MEMBER') THEN
     BEGIN
-      EXECUTE format('GRANT quendavor_clerk TO %I', login);
-    EXCEPTION WHEN unique_violation THEN NULL;
+      EXECUTE format('GRANT %I TO %I', role, login);
+    EXCEPTION WHEN unique_violation OR internal_error THEN NULL;
     END;
   END IF;
+  PERFORM pg_temp.set_timeouts(login);
   RETURN created;
 END
-$clerk$;
+$member$;
+CREATE OR REPLACE FUNCTION pg_temp.remove_member(login text, role text) RETURNS void
+  LANGUAGE plpgsql AS $member$
+BEGIN
+  EXECUTE format('REVOKE %I FROM %I', role, login);
+END
+$member$;
+)sql";
+
+// Every member of the clerk and auditor roles gets the timeouts, those of an older schema too.
+constexpr const char* member_timeouts = R"sql(
+SELECT pg_temp.set_timeouts(r.rolname)
+FROM pg_auth_members m JOIN pg_roles r ON r.oid = m.member
+WHERE m.roleid IN ('quendavor_clerk'::regrole, 'quendavor_auditor'::regrole) AND r.rolcanlogin
 )sql";
 
 store_error version_found(db_connection& db, bool& exists, int& version) {
@@ -232,15 +130,15 @@ store_error version_found(db_connection& db, bool& exists, int& version) {
   return {};
 }
 
-// A version older than this program's: the first quendavor to keep its accounts in a database
-// made version 1.
+// A version older than the oldest this program upgrades: the first quendavor to keep its
+// accounts in a database made version 1, which kept no imported file's own bytes.
 store_error older_schema(int version) {
   if (version < 1) {
-    return failed_check("use", std::string(database_name),
+    return failed_check("use", database,
                         "the schema's version row says " + std::to_string(version) +
                             ", a version no quendavor made");
   }
-  return failed_check("use", std::string(database_name),
+  return failed_check("use", database,
                       "the database's accounts are kept in schema version " +
                           std::to_string(version) + ", older than this program's (" +
                           std::to_string(schema_version) +
@@ -249,10 +147,41 @@ store_error older_schema(int version) {
 }
 
 store_error newer_schema(int version) {
-  return failed_check("use", std::string(database_name),
+  return failed_check("use", database,
                       "the database's accounts are kept in schema version " +
                           std::to_string(version) + ", newer than this program's (" +
                           std::to_string(schema_version) + "): use the quendavor that made it");
+}
+
+// Everything init does, in the transaction it opened.
+store_error init_in_transaction(db_connection& db, bool exists, int version,
+                                const std::vector<std::string>& clerks, init_report& report) {
+  if (store_error err = db.run_script(create_roles)) return err;
+  if (!exists) {
+    if (store_error err = db.run_script(create_schema)) return err;
+    if (store_error err = db.run_script(sql::tables)) return err;
+    report.created = true;
+  } else if (store_error err = db.run("SET LOCAL ROLE quendavor_owner")) {
+    return err;
+  }
+  if (exists && version < schema_version) {
+    if (store_error err = upgrade_from_version_2(db)) return err;
+    report.upgraded_from = version;
+  }
+  if (store_error err = db.run_script(sql::functions)) return err;
+  if (exists && version < schema_version) {
+    if (store_error err = mark_the_upgrade(db)) return err;
+  }
+  if (store_error err = db.run_script(sql::grants)) return err;
+  if (store_error err = db.run("RESET ROLE")) return err;
+  if (store_error err = db.run_script(member_functions)) return err;
+  if (store_error err = db.run(member_timeouts)) return err;
+  for (const std::string& login : clerks) {
+    bool created = false;
+    if (store_error err = add_member(db, clerk_role, login, {}, created)) return err;
+    if (created) report.clerks_added.push_back(login);
+  }
+  return {};
 }
 
 }  // namespace
@@ -264,19 +193,9 @@ store_error init_schema(db_connection& db, const std::vector<std::string>& clerk
   int version = 0;
   if (store_error err = version_found(db, exists, version)) return err;
   if (exists && version > schema_version) return newer_schema(version);
-  if (exists && version < schema_version) return older_schema(version);
+  if (exists && version < 2) return older_schema(version);
   if (store_error err = db.run("BEGIN")) return err;
-  store_error err = db.run_script(create_roles);
-  if (!err && !exists) {
-    err = db.run_script(create_schema);
-    report.created = !err;
-  }
-  if (!err && !clerks.empty()) err = db.run_script(create_clerk_function);
-  for (const std::string& login : clerks) {
-    if (err) break;
-    sql_result made = db.run("SELECT pg_temp.make_clerk($1)", sql_values().text(login), err);
-    if (!err && made.boolean(0, 0)) report.clerks_added.push_back(login);
-  }
+  store_error err = init_in_transaction(db, exists, version, clerks, report);
   if (!err) err = db.run("COMMIT");
   if (err) {
     if (!db.lost()) (void)db.run("ROLLBACK");
@@ -290,12 +209,61 @@ store_error check_schema(db_connection& db) {
   int version = 0;
   if (store_error err = version_found(db, exists, version)) return err;
   if (!exists) {
-    return failed_check("use", std::string(database_name),
+    return failed_check("use", database,
                         "the database holds no accounts of quendavor: run quendavor-db init");
   }
   if (version > schema_version) return newer_schema(version);
+  if (version == 2) {
+    return failed_check("use", database,
+                        "the database's accounts are kept in schema version 2, older than this "
+                        "program's (3): quendavor-db init upgrades it, keeping every account and "
+                        "entry");
+  }
   if (version < schema_version) return older_schema(version);
   return {};
+}
+
+store_error add_member(db_connection& db, const char* role, const std::string& login,
+                       const std::string& password_hash, bool& created) {
+  created = false;
+  if (store_error err = db.run_script(member_functions)) return err;
+  sql_values values;
+  values.text(login).text(role);
+  if (password_hash.empty()) {
+    values.null_text();
+  } else {
+    values.text(password_hash);
+  }
+  store_error err;
+  sql_result made = db.run("SELECT pg_temp.add_member($1, $2, $3)", values, err);
+  if (!err) created = made.boolean(0, 0);
+  return err;
+}
+
+store_error remove_member(db_connection& db, const char* role, const std::string& login,
+                          bool& was_member) {
+  was_member = false;
+  store_error err;
+  sql_result found = db.run(
+      "SELECT EXISTS (SELECT FROM pg_auth_members m JOIN pg_roles r ON r.oid = m.member "
+      "WHERE m.roleid = $2::regrole AND r.rolname = $1)",
+      sql_values().text(login).text(role), err);
+  if (err) return err;
+  was_member = found.boolean(0, 0);
+  if (!was_member) return {};
+  if ((err = db.run_script(member_functions))) return err;
+  return db.run("SELECT pg_temp.remove_member($1, $2)", sql_values().text(login).text(role));
+}
+
+store_error members_of(db_connection& db, const char* role, std::vector<std::string>& logins) {
+  logins.clear();
+  store_error err;
+  sql_result found = db.run(
+      "SELECT r.rolname::text FROM pg_auth_members m JOIN pg_roles r ON r.oid = m.member "
+      "WHERE m.roleid = $1::regrole ORDER BY 1",
+      sql_values().text(role), err);
+  for (int row = 0; !err && row < found.rows(); ++row) logins.emplace_back(found.bytes(row, 0));
+  return err;
 }
 
 }  // namespace quendavor

@@ -5,56 +5,68 @@
 
 namespace quendavor::statements {
 
-const statement may_change{"quendavor_may_change",
-                           "SELECT has_any_column_privilege('quendavor.accounts', 'INSERT') AND "
-                           "has_table_privilege('quendavor.journal', 'INSERT') AND "
-                           "has_table_privilege('quendavor.journal_text', 'INSERT'), "
-                           "has_column_privilege('quendavor.accounts', 'amount', 'UPDATE') AND "
-                           "has_column_privilege('quendavor.accounts', 'address', 'UPDATE') AND "
-                           "has_column_privilege('quendavor.accounts', 'phone', 'UPDATE') AND "
-                           "has_table_privilege('quendavor.accounts', 'DELETE') AND "
-                           "has_table_privilege('quendavor.journal', 'INSERT') AND "
-                           "has_table_privilege('quendavor.journal_text', 'INSERT')",
-                           ""};
+const statement may_change{
+    "quendavor_may_change",
+    "SELECT has_function_privilege('quendavor.open_account(bytea, bytea, boolean)', 'EXECUTE'), "
+    "has_function_privilege('quendavor.change_rows(int4, bytea[], bytea[], text, text[], bytea, "
+    "boolean)', 'EXECUTE') AND has_function_privilege('quendavor.remove_account(int4, bytea, "
+    "boolean, bytea[])', 'EXECUTE'), EXISTS (SELECT FROM quendavor.damaged)",
+    ""};
 
 const statement select_number{"quendavor_select_number",
                               std::string("SELECT ") + account_columns +
                                   " FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position",
                               "int4"};
 
-const statement select_locked{
-    "quendavor_select_locked",
-    std::string("SELECT position, ") + account_columns +
-        " FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position FOR UPDATE",
-    "int4"};
+const statement lock_number{
+    "quendavor_lock_number",
+    std::string("SELECT ") + account_columns + " FROM quendavor.lock_account($1)", "int4"};
 
-const statement update_record{
-    "quendavor_update_record",
-    "UPDATE quendavor.accounts SET address = $2, phone = $3, amount = $4 WHERE position = $1",
-    "int8, bytea, float8, float4"};
-
-const statement delete_record{"quendavor_delete_record",
-                              "DELETE FROM quendavor.accounts WHERE position = $1", "int8"};
+const statement positions_of_number{
+    "quendavor_positions_of_number",
+    "SELECT position FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position", "int4"};
 
 const statement number_in_use{"quendavor_number_in_use",
                               "SELECT EXISTS (SELECT FROM quendavor.accounts WHERE acc_no = $1)",
                               "int4"};
 
-const statement lock_for_transaction{"quendavor_lock_for_transaction",
-                                     "SELECT pg_advisory_xact_lock($1, $2)", "int4, int4"};
+const statement change_rows{
+    "quendavor_change_rows",
+    "SELECT seq, marked FROM quendavor.change_rows($1, $2, $3, $4, $5, $6, $7)",
+    "int4, bytea[], bytea[], text, text[], bytea, boolean"};
 
-const statement insert_record{
-    "quendavor_insert_record",
-    std::string("INSERT INTO quendavor.accounts (") + account_columns +
-        ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
-    "int4, bytea, int4, int4, int4, int4, bytea, bytea, float8, bytea, float4, int4, int4, int4"};
+const statement open_account{"quendavor_open_account",
+                             "SELECT seq, taken, marked FROM quendavor.open_account($1, $2, $3)",
+                             "bytea, bytea, boolean"};
 
-const statement insert_record_at{
-    "quendavor_insert_record_at",
-    std::string("INSERT INTO quendavor.accounts (") + account_columns +
-        ", position) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
-    "int4, bytea, int4, int4, int4, int4, bytea, bytea, float8, bytea, float4, int4, int4, int4, "
-    "int8"};
+const statement remove_account{
+    "quendavor_remove_account",
+    "SELECT seq, removed, marked FROM quendavor.remove_account($1, $2, $3, $4)",
+    "int4, bytea, boolean, bytea[]"};
+
+const statement undo_change{
+    "quendavor_undo_change",
+    "SELECT seq, put_at_end, marked FROM quendavor.undo_change($1, $2, $3, $4, $5)",
+    "int8, int8, bytea, boolean, bytea[]"};
+
+const statement change_by_key{"quendavor_change_by_key",
+                              "SELECT seq FROM quendavor.journal WHERE change_key = $1", "bytea"};
+
+const statement removed_by_key{
+    "quendavor_removed_by_key",
+    "SELECT CASE jsonb_typeof(e.entry::jsonb -> 'before') WHEN 'array' THEN "
+    "jsonb_array_length(e.entry::jsonb -> 'before') ELSE 1 END::int4 FROM quendavor.journal j "
+    "JOIN quendavor.journal_entries e ON e.seq = j.seq WHERE j.change_key = $1",
+    "bytea"};
+
+const statement end_backend{
+    "quendavor_end_backend",
+    "SELECT CASE WHEN EXISTS (SELECT FROM pg_stat_activity WHERE pid = $1 AND "
+    "backend_start::text = $2) THEN pg_terminate_backend($1, 5000) ELSE true END",
+    "int4, text"};
+
+const statement replicated_barrier{"quendavor_replicated_barrier",
+                                   "SELECT pg_current_xact_id()::text", ""};
 
 const statement position_in_use{
     "quendavor_position_in_use",
@@ -115,57 +127,14 @@ const statement line_of_row{
     "quendavor.damaged WHERE position < $1), 0))::int8",
     "int8"};
 
-const statement transaction_id{"quendavor_transaction_id", "SELECT pg_current_xact_id()::text", ""};
-
-const statement journal_head{"quendavor_journal_head",
-                             "SELECT seq, digest FROM quendavor.journal ORDER BY seq DESC LIMIT 1",
-                             ""};
-
-const statement journal_account_state{
-    "quendavor_journal_account_state",
-    "WITH reset AS (SELECT coalesce(max(seq), 0) AS at FROM quendavor.journal "
-    "WHERE account IS NULL) "
-    "SELECT coalesce((SELECT rows_after FROM quendavor.journal, reset WHERE account = $1 AND "
-    "seq > reset.at ORDER BY seq DESC LIMIT 1), (SELECT rows_digest FROM quendavor.imported, "
-    "reset WHERE import_seq = reset.at AND acc_no = $1), $2) FROM reset",
-    "int4, text"};
-
-const statement insert_entry{
-    "quendavor_insert_entry",
-    "WITH entry AS (INSERT INTO quendavor.journal (seq, account, op, of, rows_before, rows_after, "
-    "digest) VALUES ($1, $2, $3, $4, $5, $6, $7)) "
-    "INSERT INTO quendavor.journal_text (seq, piece, bytes) VALUES ($1, $8, $9)",
-    "int8, int4, text, int8, text, text, text, int4, bytea"};
-
-const statement insert_entry_piece{
-    "quendavor_insert_entry_piece",
-    "INSERT INTO quendavor.journal_text (seq, piece, bytes) VALUES ($1, $2, $3)",
-    "int8, int4, bytea"};
-
 const std::vector<const statement*>& all() {
-  static const std::vector<const statement*> every = {&may_change,
-                                                      &select_number,
-                                                      &select_locked,
-                                                      &update_record,
-                                                      &delete_record,
-                                                      &number_in_use,
-                                                      &lock_for_transaction,
-                                                      &insert_record,
-                                                      &insert_record_at,
-                                                      &position_in_use,
-                                                      &damaged_before,
-                                                      &transaction_id,
-                                                      &journal_head,
-                                                      &journal_account_state,
-                                                      &insert_entry,
-                                                      &insert_entry_piece,
-                                                      &damaged_reading_on_before,
-                                                      &account_rows_from,
-                                                      &damaged_rows_from,
-                                                      &row_before,
-                                                      &imported_last_position,
-                                                      &line_of_row,
-                                                      &accounts_between};
+  static const std::vector<const statement*> every = {
+      &may_change,         &select_number,     &lock_number,    &positions_of_number,
+      &number_in_use,      &change_rows,       &open_account,   &remove_account,
+      &undo_change,        &change_by_key,     &removed_by_key, &end_backend,
+      &replicated_barrier, &position_in_use,   &damaged_before, &damaged_reading_on_before,
+      &account_rows_from,  &damaged_rows_from, &row_before,     &imported_last_position,
+      &line_of_row,        &accounts_between};
   return every;
 }
 

@@ -9,24 +9,33 @@
 
 namespace quendavor::statements {
 
-// Whether the role may open accounts (column 0), and change and remove them (column 1).
+// Whether the role may open accounts (column 0), and change and remove them (column 1); whether
+// the accounts hold damaged text (column 2).
 extern const statement may_change;
 // A number's records, in order, as account columns.
 extern const statement select_number;
-// The same, locked for the transaction, with the position first.
-extern const statement select_locked;
-// $1: position; $2, $3, $4: the new address, phone and balance.
-extern const statement update_record;
-// $1: position.
-extern const statement delete_record;
+// The same, locked with the number for the transaction open.
+extern const statement lock_number;
+// The positions of a number's records, in order.
+extern const statement positions_of_number;
 // Whether a record has number $1.
 extern const statement number_in_use;
-// $1, $2: the advisory lock's class and key, for the transaction.
-extern const statement lock_for_transaction;
-// A record, as the account columns, added after every other.
-extern const statement insert_record;
-// The same at a position of its own ($15), put back where it was.
-extern const statement insert_record_at;
+// The store's functions (the schema's functions.sql says what each does), each one transaction:
+// $1..: their arguments, the change's key and whether the program checked the damaged text.
+extern const statement change_rows;
+extern const statement open_account;
+extern const statement remove_account;
+extern const statement undo_change;
+// The change whose key is $1: its seq (no row: none has it).
+extern const statement change_by_key;
+// How many records the removal whose key is $1 removed.
+extern const statement removed_by_key;
+// Ends server process $1 that started at $2 and waits (5 s at most) until it is gone: true
+// when it is (or was gone already).
+extern const statement end_backend;
+// A commit of this session's own, which the synchronous standby holds once it returns, and so
+// every commit before it.
+extern const statement replicated_barrier;
 // Whether position $1 is a record's or a damaged stretch's.
 extern const statement position_in_use;
 // The damaged stretches before position $1 and after the last record before it, in order, each
@@ -48,18 +57,6 @@ extern const statement accounts_between;
 extern const statement imported_last_position;
 // The line on which the row at position $1 starts in an export.
 extern const statement line_of_row;
-// The transaction's id, as text.
-extern const statement transaction_id;
-// The journal's last entry: its seq and digest.
-extern const statement journal_head;
-// $1: an account; the digest of its rows as the journal left them: as its last entry since the
-// last import left them, else as that import did, else $2 (the digest of no rows).
-extern const statement journal_account_state;
-// An entry's row: seq, account, op, of, rows_before, rows_after, digest; with the last piece of
-// its text: its number and bytes.
-extern const statement insert_entry;
-// A piece of an entry's text before its last: seq, piece, bytes.
-extern const statement insert_entry_piece;
 
 // Every statement above.
 const std::vector<const statement*>& all();

@@ -1,6 +1,6 @@
-// One short transaction of a change. Its id is noted when it begins, so that a commit whose
-// answer was lost with the server can be asked about once the server is back: the clerk is
-// told the change was saved only when it was, and that it was not only when it was not.
+// A transaction of the tools that move a record file in and check the journal (the screens'
+// changes go through change_call): begun, committed or dropped. A commit whose answer is lost
+// is said to be unknown, for whoever runs the tool to look.
 #pragma once
 
 #include <string>
@@ -24,11 +24,8 @@ class db_transaction {
   void rollback();
 
  private:
-  [[nodiscard]] store_error ask_how_it_ended(const store_error& lost);
-
   db_connection& db_;
   bool open_ = false;
-  std::string id_;
 };
 
 // A read-only transaction of one snapshot, for readings that must agree with one another;

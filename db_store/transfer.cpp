@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "db_store/account_rows.h"
-#include "db_store/db_journal.h"
 #include "db_store/exported_rows.h"
 #include "db_store/transaction.h"
 #include "files/file_system.h"
 #include "files/regular_file.h"
 #include "files/spill.h"
+#include "journal/digest.h"
 #include "records/file_layout.h"
 #include "records/record_line.h"
 #include "records/record_reader.h"
@@ -72,13 +72,27 @@ void put_field(std::string& out, std::string_view bytes) {
   out += bytes;
 }
 
+// The name with the ASCII letters A-Z folded, as the schema's fold_case folds it.
+std::string folded(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
 // A record as a tuple of a binary COPY into quendavor.accounts (position, account columns,
-// kept_text): the same values, in the same binary form, as a statement's parameters.
+// name_key, line, kept_text): the same values, in the same binary form, as a statement's
+// parameters.
 void put_account_tuple(std::string& out, std::int64_t position, const account_record& record,
                        const std::string_view* kept_text) {
   sql_values values;
   values.int8(position);
   add_account_values(values, record);
+  std::string line;
+  append_record_line(line, record);
+  line.pop_back();
+  values.bytes(folded(record.name)).bytes(line);
   put_big_endian(out, static_cast<std::uint64_t>(values.count() + 1), 2);
   const char* const* data = values.values();
   for (int i = 0; i < values.count(); ++i) {
@@ -92,7 +106,15 @@ void put_account_tuple(std::string& out, std::int64_t position, const account_re
 }
 
 const std::string copy_accounts = std::string("COPY quendavor.accounts (position, ") +
-                                  account_columns + ", kept_text) FROM STDIN (FORMAT binary)";
+                                  account_columns +
+                                  ", name_key, line, kept_text) FROM STDIN (FORMAT binary)";
+
+// The accounts' indexes, made anew once the rows are in: one sort each, not a row at a time.
+constexpr const char* drop_indexes =
+    "DROP INDEX quendavor.accounts_by_number; DROP INDEX quendavor.accounts_by_name";
+constexpr const char* make_indexes =
+    "CREATE INDEX accounts_by_number ON quendavor.accounts (acc_no, position); "
+    "CREATE INDEX accounts_by_name ON quendavor.accounts (name_key, position)";
 
 // The first pass: every record into quendavor.accounts, at its position among the damaged
 // stretches, with its text where the rewrite keeps it as it stands; the file's digest taken, and
@@ -247,63 +269,6 @@ store_error load(db_connection& db, int fd, const std::string& path, transfer_co
       last);
 }
 
-// Each account number's rows as the import left them, under the seq of the import's marker: the
-// accounts read through a cursor in number order, each number's digest set aside (in memory up
-// to a bound, on disk past it), then copied in.
-store_error record_imported_rows(db_connection& db, long seq) {
-  const std::string select = std::string("SELECT acc_no, ") + account_columns +
-                             " FROM quendavor.accounts ORDER BY acc_no, position";
-  if (store_error err =
-          db.run(("DECLARE quendavor_imported NO SCROLL CURSOR FOR " + select).c_str())) {
-    return err;
-  }
-  const std::string fetch =
-      "FETCH FORWARD " + std::to_string(batch_rows) + " FROM quendavor_imported";
-  const std::string prefix = std::to_string(seq) + "\t";
-  spill digests;
-  bool any = false;
-  int number = 0;
-  digest rows;
-  auto settle = [&] {
-    if (any) digests.put(prefix + std::to_string(number) + "\t" + rows.hex() + "\n");
-  };
-  for (;;) {
-    store_error err;
-    sql_result batch = db.run(fetch.c_str(), {}, err);
-    if (err) return err;
-    for (int row = 0; row < batch.rows(); ++row) {
-      int acc_no = batch.int4(row, 0);
-      if (!any || acc_no != number) {
-        settle();
-        any = true;
-        number = acc_no;
-        rows = {};
-      }
-      account_record record;
-      read_account(batch, row, 1, record);
-      std::string line;
-      append_record_line(line, record);
-      line.pop_back();
-      add_row(rows, line);
-    }
-    if (batch.rows() < batch_rows) break;
-  }
-  settle();
-  if (store_error err = db.run("CLOSE quendavor_imported")) return err;
-  if (digests.failed())
-    return failed_check("import into", database, "its digests could not be set aside");
-  if (store_error err =
-          db.run("COPY quendavor.imported (import_seq, acc_no, rows_digest) FROM STDIN")) {
-    return err;
-  }
-  copy_feed feed(db);
-  digests.each_piece([&feed](std::string_view piece) {
-    feed.add(piece);
-    return true;
-  });
-  return feed.end();
-}
-
 }  // namespace
 
 store_error import_records(db_connection& db, const std::string& path, bool replace,
@@ -337,7 +302,9 @@ store_error import_records(db_connection& db, const std::string& path, bool repl
   }
   if (err) return err;
   std::string file_digest;
-  if ((err = load(db, fd, path, counts, file_digest))) {
+  if (!(err = db.run_script(drop_indexes))) err = load(db, fd, path, counts, file_digest);
+  if (!err) err = db.run_script(make_indexes);
+  if (err) {
     counts = {};
     return err;
   }
@@ -347,9 +314,11 @@ store_error import_records(db_connection& db, const std::string& path, bool repl
   err = db.run(last > 0 ? "SELECT setval('quendavor.positions', $1)"
                         : "SELECT setval('quendavor.positions', $1, false)",
                position);
-  long marker = 0;
-  if (!err) err = add_import_marker(db, file_digest, marker);
-  if (!err) err = record_imported_rows(db, marker);
+  // One marker of every account, which records each account's rows as the import left them.
+  if (!err) {
+    err = db.run("SELECT FROM quendavor.mark_every_account('outside-change', $1)",
+                 sql_values().text(file_digest));
+  }
   if (!err) err = db.run("ANALYZE quendavor.accounts, quendavor.damaged");
   if (!err) err = transaction.commit();
   if (err) counts = {};

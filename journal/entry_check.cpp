@@ -67,7 +67,12 @@ void entry_check::line(bool after, std::string_view bytes) {
   int side = after ? 1 : 0;
   lines_[side].add(std::to_string(bytes.size()) + ":");
   lines_[side].add(bytes);
-  add_row(rows_[side], bytes);
+  if (fields != nullptr && fields->digests == entry_digests::by_the_server) {
+    if (!server_rows_[side]) server_rows_[side].emplace(digest_kind::sha256);
+    add_row(*server_rows_[side], bytes);
+  } else {
+    add_row(rows_[side], bytes);
+  }
   account_record record;
   if (!one_whole_record(bytes, record)) {
     fail(std::string("a line of its '") + (after ? "after" : "before") +
@@ -188,9 +193,14 @@ std::string entry_check::finish(const entry_fields& f) {
       }
     }
   }
-  if (f.digests == entry_digests::of_account_rows) {
-    if (f.rows_before != rows_[0].hex()) return "its rows_before is not the digest of its before";
-    if (f.rows_after != rows_[1].hex()) return "its rows_after is not the digest of its after";
+  if (of_rows(f.digests)) {
+    auto rows_digest = [&](int side) {
+      if (f.digests != entry_digests::by_the_server) return rows_[side].hex();
+      if (!server_rows_[side]) server_rows_[side].emplace(digest_kind::sha256);
+      return server_rows_[side]->hex();
+    };
+    if (f.rows_before != rows_digest(0)) return "its rows_before is not the digest of its before";
+    if (f.rows_after != rows_digest(1)) return "its rows_after is not the digest of its after";
     return {};
   }
   bool same_lines = lines_[0].hex() == lines_[1].hex() && before == after;

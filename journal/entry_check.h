@@ -51,7 +51,8 @@ class entry_check : public entry_sink {
   spill keys_[2];
   spill amounts_;
   digest lines_[2];
-  digest rows_[2];  // the lines as a journal of account rows digests them
+  digest rows_[2];                        // the lines as a journal of account rows digests them
+  std::optional<digest> server_rows_[2];  // the same, as the server digests them
   long positions_ = 0;
   bool edits_ = false;
   bool respelled_back_ = false;  // a respelled line given back as it was (by an undo)

@@ -17,7 +17,7 @@ namespace {
 // longer than any entry holds ends the bytes there (too_long is then set).
 class guarded_line : public std::streambuf {
  public:
-  explicit guarded_line(piece_source& pieces) : pieces_(pieces) {}
+  guarded_line(piece_source& pieces, digest_kind kind) : pieces_(pieces), digested_(kind) {}
 
   // Takes the rest of the line, for the digest, after the parser stopped.
   void drain() {
@@ -113,6 +113,7 @@ enum class field {
   respelled,
   white_space,
   found,
+  key,
   file_before,
   file_after,
   rows_before,
@@ -121,9 +122,9 @@ enum class field {
   none
 };
 constexpr const char* field_names[] = {
-    "seq",         "time",       "clerk",       "host",       "op",        "account",     "amount",
-    "of",          "before",     "after",       "at",         "respelled", "white_space", "found",
-    "file_before", "file_after", "rows_before", "rows_after", "prev"};
+    "seq", "time",        "clerk",      "host",        "op",         "account",     "amount",
+    "of",  "before",      "after",      "at",          "respelled",  "white_space", "found",
+    "key", "file_before", "file_after", "rows_before", "rows_after", "prev"};
 constexpr int field_count = static_cast<int>(field::none);
 
 field field_named(std::string_view name) {
@@ -137,8 +138,9 @@ std::uint32_t bit(field f) {
   return 1u << static_cast<int>(f);
 }
 
-bool is_digest(std::string_view text) {
-  if (text.size() != 32) return false;
+// Lower-case hex digits, as many as a digest (or a change's key) has.
+bool is_hex(std::string_view text, std::size_t digits) {
+  if (text.size() != digits) return false;
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
@@ -175,13 +177,17 @@ struct op_fields {
 };
 
 // In a journal of account rows, a change's digests are rows_before and rows_after, nothing is
-// respelled or tidied, and an outside-change marker may name its account.
+// respelled or tidied, and an outside-change marker may name its account; where the server
+// writes the journal, every change has its key, and an upgrade is a marker of every account.
 op_fields fields_of(entry_op op, entry_digests digests) {
-  bool rows = digests == entry_digests::of_account_rows;
+  bool rows = of_rows(digests);
+  bool keyed = digests == entry_digests::by_the_server;
   std::uint32_t common = bit(field::seq) | bit(field::time) | bit(field::clerk) | bit(field::host) |
                          bit(field::op) | bit(field::prev);
-  std::uint32_t change = common | (rows ? bit(field::rows_before) | bit(field::rows_after)
-                                        : bit(field::file_before) | bit(field::file_after));
+  std::uint32_t change = common |
+                         (rows ? bit(field::rows_before) | bit(field::rows_after)
+                               : bit(field::file_before) | bit(field::file_after)) |
+                         (keyed ? bit(field::key) : 0);
   std::uint32_t lines = change | bit(field::account) | bit(field::before) | bit(field::after);
   std::uint32_t rewritten = rows ? 0 : bit(field::respelled) | bit(field::white_space);
   switch (op) {
@@ -203,6 +209,8 @@ op_fields fields_of(entry_op op, entry_digests digests) {
     case entry_op::outside_change:
       return {common | bit(field::found),
               common | bit(field::found) | (rows ? bit(field::account) : 0)};
+    case entry_op::upgrade:
+      return {common | bit(field::found), common | bit(field::found)};
     case entry_op::unknown:
       break;
   }
@@ -470,7 +478,9 @@ class entry_events {
         if (k != kind::text) return wrong(top.in, "holds a 'base64' that is not a text");
         if (!base64_decode(*text, top.before))
           return wrong(top.in, "holds 'base64' that is not base64");
-        if (is_valid_utf8(top.before)) {
+        // (The server, whose text holds no NUL, gives a line with one in base64.)
+        if (is_valid_utf8(top.before) && (fields_.digests != entry_digests::by_the_server ||
+                                          top.before.find('\0') == std::string::npos)) {
           return wrong(top.in, "holds as base64 a line that is valid UTF-8");
         }
         top.has_before = true;
@@ -547,12 +557,19 @@ class entry_events {
       case field::op:
         fields_.kind = op_of(*text);
         if (fields_.kind == entry_op::unknown) return fail("its op '" + *text + "' is no op");
-        if (fields_.digests == entry_digests::of_account_rows &&
+        if (of_rows(fields_.digests) &&
             (fields_.kind == entry_op::not_applied || fields_.kind == entry_op::reformat)) {
           return fail("its op '" + *text +
                       "' has no place where a change and its entry commit together");
         }
+        if (fields_.digests != entry_digests::by_the_server && fields_.kind == entry_op::upgrade) {
+          return fail("its op '" + *text + "' is that of a journal the server writes");
+        }
         fields_.op = std::move(*text);
+        return true;
+      case field::key:
+        if (!is_hex(*text, 32)) return wrong(current_, "is not a key of 32 hex digits");
+        fields_.key = std::move(*text);
         return true;
       case field::found:
       case field::file_before:
@@ -560,7 +577,17 @@ class entry_events {
       case field::rows_before:
       case field::rows_after:
       case field::prev: {
-        if (!is_digest(*text)) return wrong(current_, "is not a digest of 32 hex digits");
+        // Where the server writes the journal its digests are SHA-256; an entry's prev and a
+        // marker's found may also be a digest of the program's own (an entry before the
+        // server's, a file imported).
+        bool sha256 = fields_.digests == entry_digests::by_the_server;
+        bool either = current_ == field::prev || current_ == field::found;
+        if (sha256 && !is_hex(*text, 64) && !(either && is_hex(*text, 32))) {
+          return wrong(current_, "is not a digest of 64 hex digits");
+        }
+        if (!sha256 && !is_hex(*text, 32)) {
+          return wrong(current_, "is not a digest of 32 hex digits");
+        }
         std::string& into = current_ == field::found         ? fields_.found
                             : current_ == field::file_before ? fields_.file_before
                             : current_ == field::file_after  ? fields_.file_after
@@ -617,7 +644,8 @@ entry_op op_of(std::string_view op) {
       {"reformat", entry_op::reformat},
       {"undo", entry_op::undo},
       {"not-applied", entry_op::not_applied},
-      {"outside-change", entry_op::outside_change}};
+      {"outside-change", entry_op::outside_change},
+      {"upgrade", entry_op::upgrade}};
   for (auto [name, kind] : ops) {
     if (op == name) return kind;
   }
@@ -625,14 +653,15 @@ entry_op op_of(std::string_view op) {
 }
 
 bool is_change(entry_op op) {
-  return op != entry_op::not_applied && op != entry_op::outside_change && op != entry_op::unknown;
+  return op != entry_op::not_applied && op != entry_op::outside_change && op != entry_op::upgrade &&
+         op != entry_op::unknown;
 }
 
 entry_read read_entry(piece_source& pieces, entry_sink* sink, entry_digests digests) {
   entry_read read;
   read.fields.digests = digests;
   if (sink != nullptr) sink->fields = &read.fields;
-  guarded_line bytes(pieces);
+  guarded_line bytes(pieces, digest_kind_of(digests));
   {
     std::istream in(&bytes);
     entry_events events(read, sink);

@@ -27,6 +27,7 @@ enum class entry_op {
   undo,
   not_applied,
   outside_change,
+  upgrade,  // a marker of every account: the database's journal moved to the server's own
   unknown
 };
 entry_op op_of(std::string_view op);
@@ -41,7 +42,8 @@ struct entry_fields {
   std::optional<int> account;
   long of = 0;
   std::string found, file_before, file_after, prev;
-  std::string rows_before, rows_after;             // in a journal of account rows, for file_*
+  std::string key;                      // where the server writes the journal, a change's key
+  std::string rows_before, rows_after;  // in a journal of account rows, for file_*
   entry_digests digests = entry_digests::of_file;  // which the journal read gives
   bool amount_is_array = false;
   long amounts = 0;       // how many amounts

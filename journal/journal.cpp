@@ -128,7 +128,7 @@ bool write_entry(const entry_head& head, journal_change* change, const std::stri
       }
     }
   }
-  bool rows = digests == entry_digests::of_account_rows;
+  bool rows = of_rows(digests);
   ordered last;
   last[rows ? "rows_before" : "file_before"] = before;
   last[rows ? "rows_after" : "file_after"] = after;

@@ -23,8 +23,20 @@ namespace quendavor {
 // gives the digests of the rows of the entry's account before and after (rows_before,
 // rows_after: each line followed by a newline); a change and its entry commit together and its
 // rows are always written in the line format, so it has no not-applied marker, no reformat and
-// no respelling, and an outside-change marker may name the one account it found changed.
-enum class entry_digests { of_file, of_account_rows };
+// no respelling, and an outside-change marker may name the one account it found changed. A
+// journal the database's own functions write (by_the_server) is one of account rows whose
+// digests are SHA-256, each change with its key, each entry chained to its account's entry
+// before it rather than to the line before it.
+enum class entry_digests { of_file, of_account_rows, by_the_server };
+
+// Whether a journal gives its accounts' rows' digests (not record.dat's).
+inline bool of_rows(entry_digests digests) {
+  return digests != entry_digests::of_file;
+}
+// The digest its entries are written with.
+inline digest_kind digest_kind_of(entry_digests digests) {
+  return digests == entry_digests::by_the_server ? digest_kind::sha256 : digest_kind::xxh3;
+}
 
 // Takes one line of an account into the digest of its rows: the line, then a newline.
 void add_row(digest& rows, std::string_view line);

@@ -8,11 +8,28 @@ bool journal_chain::fail(long line, std::string why) {
   return false;
 }
 
-bool journal_chain::add(long line, const entry_read& entry, const std::string* account_left) {
+bool journal_chain::add(long line, const entry_read& entry, const std::string* account_left,
+                        const std::string* chained_to) {
   const entry_fields& e = entry.fields;
-  bool rows = digests_ == entry_digests::of_account_rows;
+  bool rows = of_rows(digests_);
   const char* place = rows ? "entry" : "line";
   long due = last_seq_ + 1;
+  if (e.digests == entry_digests::by_the_server) {
+    if (e.seq <= last_seq_) {
+      return fail(line, "seq " + std::to_string(e.seq) + " after seq " + std::to_string(last_seq_) +
+                            ": it was moved");
+    }
+    if (chained_to == nullptr || e.prev != *chained_to) {
+      return fail(line,
+                  "its prev is not the digest of the entry it chains to: an entry of its "
+                  "account before it was changed or taken out");
+    }
+    if (!add_account_rows(line, e, account_left)) return false;
+    prev_ = entry.digest;
+    last_seq_ = e.seq;
+    ++entries_;
+    return true;
+  }
   if (e.seq != due) {
     if (entries_ == 0) {
       return fail(line, "seq " + std::to_string(e.seq) +
@@ -80,6 +97,12 @@ bool journal_chain::add(long line, const entry_read& entry, const std::string* a
 bool journal_chain::add_account_rows(long line, const entry_fields& e,
                                      const std::string* account_left) {
   std::string where = "seq " + std::to_string(e.seq) + ": ";
+  if (e.kind == entry_op::upgrade) {
+    notes_.push_back(where +
+                     "the journal moved to the database's own functions (an upgrade of its "
+                     "schema), which recorded every account's rows as they stood");
+    return true;
+  }
   if (e.kind == entry_op::outside_change) {
     if (!e.account) {
       notes_.push_back(where +

@@ -37,8 +37,12 @@ class journal_chain {
   // Takes the entry read at place line; false when it breaks the chain (problem() then says
   // how, and problem_line() where). In a journal of account rows, account_left is the digest
   // of the rows of the entry's account as the entry of that account before it left them (its
-  // found, for a marker), since the last marker of every account; null when there is none.
-  bool add(long line, const entry_read& entry, const std::string* account_left = nullptr);
+  // found, for a marker), since the last marker of every account; null when there is none. An
+  // entry the server wrote chains to chained_to (the digest of its account's entry before it,
+  // or, for a marker of every account, of the entry before it), its seq after the one before
+  // but not always next to it (a change not saved leaves its seq unused).
+  bool add(long line, const entry_read& entry, const std::string* account_left = nullptr,
+           const std::string* chained_to = nullptr);
 
   long entries() const { return entries_; }
   const std::string& problem() const { return problem_; }

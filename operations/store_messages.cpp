@@ -31,6 +31,10 @@ class clerk_messages : public store_listener {
     warn("the change was saved, but " + describe(err) +
          "; the change may not survive a power failure");
   }
+  void waiting_for_the_database(const store_error& err, int seconds) override {
+    warn("waiting for the database (" + reason_of(err) + "), at most " + std::to_string(seconds) +
+         " s");
+  }
 };
 
 }  // namespace

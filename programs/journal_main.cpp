@@ -18,6 +18,7 @@
 #include "console/terminal.h"
 #include "db_store/db_journal.h"
 #include "db_store/db_journal_check.h"
+#include "db_store/db_settings.h"
 #include "db_store/schema.h"
 #include "file_store/journal_check.h"
 #include "file_store/journal_file.h"
@@ -90,8 +91,9 @@ bool journal_place(std::unique_ptr<db_connection>& database) {
     say(describe(problem), 0);
     return false;
   }
-  if (config.store == store_kind::postgresql) {
-    database = std::make_unique<db_connection>(config.database);
+  if (config.store == "postgresql") {
+    database = std::make_unique<db_connection>(config.of_store("database"),
+                                               database_options(config.store_settings));
   }
   return true;
 }
@@ -215,6 +217,7 @@ int undo(long seq) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  add_database_store();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << usage;

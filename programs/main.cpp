@@ -13,6 +13,7 @@
 #include "console/settings.h"
 #include "console/shown_text.h"
 #include "console/terminal.h"
+#include "db_store/db_settings.h"
 #include "db_store/db_store.h"
 #include "file_store/file_store.h"
 #include "file_store/record_files.h"
@@ -24,6 +25,7 @@ int main() {
   using namespace quendavor;
   std::ios::sync_with_stdio(false);
 
+  add_database_store();
   settings config;
   config_problem problem;
   std::vector<std::string> warnings;
@@ -41,13 +43,28 @@ int main() {
   // The database is reached before anything is shown: a server that cannot be reached is said
   // before the login.
   std::unique_ptr<account_store> accounts;
-  if (config.store == store_kind::postgresql) {
-    auto database = std::make_unique<db_store>(config.database, &store_messages());
+  if (config.store == "postgresql") {
+    const std::string conninfo = config.of_store("database");
+    if (std::string why = clear_text_refusal(conninfo, config.of_store("database_tls"));
+        !why.empty()) {
+      std::cerr << "quendavor: " << shown_text(config_path() + ": " + why, messages) << '\n';
+      return config_error_status;
+    }
+    connection_options options = database_options(config.store_settings);
+    options.waiting = [](const store_error& why, std::chrono::seconds bound) {
+      store_messages().waiting_for_the_database(why, static_cast<int>(bound.count()));
+    };
+    auto database = std::make_unique<db_store>(conninfo, &store_messages(), options);
     if (store_error err = database->connect()) {
       std::cerr << "quendavor: "
                 << shown_text("cannot use the accounts in the database: " + describe(err), messages)
                 << '\n';
       return unavailable_status;
+    }
+    if (config.of_store("database_standby") == "required") {
+      if (std::string why = database->standby_missing(); !why.empty()) {
+        std::cerr << "quendavor: " << shown_text("warning: " + why, messages) << '\n';
+      }
     }
     accounts = std::move(database);
   } else {

@@ -1,6 +1,6 @@
 // What the record store has to tell while it works, and leaves to its caller to say: a damaged
 // line met, a wait for another copy of the program working in the same folder, a change made
-// outside the program.
+// outside the program, a wait for a database server that went away.
 #pragma once
 
 #include "files/store_error.h"
@@ -20,6 +20,11 @@ class store_listener {
   // A change was saved, but the folder could not be synced after it: it may not survive a
   // power failure.
   virtual void folder_not_synced(const store_error& err) = 0;
+  // The database server cannot be reached (err says why); the store waits for it, at most
+  // seconds. Nothing more is said when it is back.
+  virtual void waiting_for_the_database(const store_error& err, int seconds) {
+    (void)err, (void)seconds;
+  }
 };
 
 }  // namespace quendavor

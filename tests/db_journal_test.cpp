@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "db_store/db_journal_check.h"
@@ -55,8 +56,9 @@ class DbJournalTest : public dialogue_test {
   }
 };
 
+// The digest of an account's lines, as the server's functions take it.
 std::string rows_digest(const std::vector<std::string>& lines) {
-  digest d;
+  digest d(digest_kind::sha256);
   for (const std::string& line : lines) d.add(line + "\n");
   return d.hex();
 }
@@ -66,21 +68,31 @@ TEST_F(DbJournalTest, EachChangeIsOneEntryWithTheDigestsOfItsAccountsRows) {
   std::vector<json> e = entries();
   ASSERT_EQ(e.size(), 6u);
   const char* ops[] = {"outside-change", "open", "deposit", "withdraw", "update", "remove"};
-  std::string prev(32, '0');
   store_error err;
   sql_result digests =
       superuser().run("SELECT digest FROM quendavor.journal ORDER BY seq", {}, err);
   std::vector<std::string> texts = journal_texts();
+  // The import's marker starts the journal; each account's first entry chains to it, each
+  // later one to the account's entry before.
+  std::map<int, std::string> last_of_account;
   for (std::size_t i = 0; i < e.size(); ++i) {
     SCOPED_TRACE(ops[i]);
     EXPECT_EQ(e[i]["seq"], i + 1);
     EXPECT_EQ(e[i]["op"], ops[i]);
-    EXPECT_EQ(e[i]["prev"], prev);
+    std::string chained_to = i == 0 ? no_sha256_digest : std::string(digests.bytes(0, 0));
+    if (i > 0 && last_of_account.count(e[i]["account"])) {
+      chained_to = last_of_account[e[i]["account"]];
+    }
+    EXPECT_EQ(e[i]["prev"], chained_to);
     EXPECT_EQ(e[i]["time"].get<std::string>().size(), 20u);
-    EXPECT_FALSE(e[i]["clerk"].get<std::string>().empty());
+    // The database login, not the user: the import's is the owner's.
+    EXPECT_EQ(e[i]["clerk"], i == 0 ? "postgres" : "quendavor_test_clerk");
+    EXPECT_EQ(e[i]["host"], "local");        // a Unix socket has no address
+    EXPECT_EQ(e[i].contains("key"), i > 0);  // a change's, no marker's
     EXPECT_FALSE(e[i].contains("file_before"));
-    prev = digests.bytes(static_cast<int>(i), 0);
-    EXPECT_EQ(prev, digest_of(texts[i]));
+    std::string own = std::string(digests.bytes(static_cast<int>(i), 0));
+    EXPECT_EQ(own, digest_of(texts[i], digest_kind::sha256));
+    if (i > 0) last_of_account[e[i]["account"]] = own;
   }
   EXPECT_FALSE(e[0].contains("account"));  // the import: every account afresh
   EXPECT_EQ(e[1]["account"], 104);
@@ -219,12 +231,23 @@ TEST_F(DbJournalTest, VerifyFindsWhatWasTamperedWithAndItsEntry) {
   const tamper_case cases[] = {
       {"an entry's text changed", clerk_changed(true), 3,
        "this entry was changed: its digest is not its own"},
+      // Each entry chains to its account's entry before it; the account's last entry is held by
+      // the account's head.
       {"an entry changed with its digest", clerk_changed(false), 3,
-       "this entry was changed: the next entry's prev is not its digest"},
+       "this entry, the last of account 101, is not the one the account's head holds: it was "
+       "changed, or taken out"},
       {"an entry taken out",
        sql("DELETE FROM quendavor.journal_text WHERE seq = 4; "
            "DELETE FROM quendavor.journal WHERE seq = 4"),
-       5, "seq 5 where 4 was due: an entry before it was taken out, or it was moved"},
+       6,
+       "its prev is not the digest of the entry it chains to: an entry of its account before it "
+       "was changed or taken out"},
+      {"an account's last entry taken out",
+       sql("DELETE FROM quendavor.journal_text WHERE seq = 5; "
+           "DELETE FROM quendavor.journal WHERE seq = 5"),
+       5,
+       "this entry, the last of account 103, is not the one the account's head holds: it was "
+       "changed, or taken out"},
       {"an entry's text taken out", sql("DELETE FROM quendavor.journal_text WHERE seq = 4"), 4,
        "not a journal entry: not JSON: parse error at line 1, column 1: syntax error while "
        "parsing value - unexpected end of input; expected '[', '{', or a literal"},
@@ -255,8 +278,8 @@ TEST_F(DbJournalTest, VerifyFindsWhatWasTamperedWithAndItsEntry) {
       {"an account added by hand",
        sql("INSERT INTO quendavor.accounts (acc_no, name, dob_month, dob_day, dob_year, age, "
            "address, citizenship_no, phone, account_type, amount, deposit_month, deposit_day, "
-           "deposit_year) VALUES (777, 'X', 1, 1, 1990, 30, 'A', 'C', 1, 'saving', 1000000, 1, "
-           "1, 2020)"),
+           "deposit_year, name_key) VALUES (777, 'X', 1, 1, 1990, 30, 'A', 'C', 1, 'saving', "
+           "1000000, 1, 1, 2020, 'x')"),
        0, "account 777 is in no entry of the journal: it was added outside the program"},
   };
   for (const tamper_case& c : cases) {
@@ -330,7 +353,8 @@ TEST_F(DbJournalTest, AnEntryWithWhatOnlyAFileJournalHasIsNoEntryOfTheDatabasesJ
     // The same withdrawal once more, made up as the journal's third entry.
     ordered e = ordered::parse(texts[1]);
     e["seq"] = 3;
-    e["prev"] = digest_of(texts[1]);
+    e["prev"] = digest_of(texts[1], digest_kind::sha256);
+    e["key"] = std::string(32, 'f');
     std::string before = e["after"];
     std::string after = before;
     after.replace(after.find("4999.000000"), 11, "4998.000000");
@@ -339,7 +363,7 @@ TEST_F(DbJournalTest, AnEntryWithWhatOnlyAFileJournalHasIsNoEntryOfTheDatabasesJ
     e["rows_before"] = rows_digest({before});
     e["rows_after"] = rows_digest({after});
     c.edit(e);
-    add_entry_as_clerk(e.dump());
+    add_entry_by_hand(e.dump());
     journal_report report = verified();
     EXPECT_EQ(report.result, journal_report::verdict::problem) << c.name;
     EXPECT_EQ(report.line, 3) << c.name;
@@ -347,18 +371,25 @@ TEST_F(DbJournalTest, AnEntryWithWhatOnlyAFileJournalHasIsNoEntryOfTheDatabasesJ
   }
 }
 
-TEST_F(DbJournalTest, TheLastSeqThatLeavesNoneAfterItRefusesTheChange) {
+// The server numbers the entries: a row put in by hand at the last seq there is stops no change,
+// and verify names it.
+TEST_F(DbJournalTest, ARowAtTheLastSeqPutInByHandStopsNoChange) {
   import_into_database(maria);
   ordered marker = ordered::parse(journal_texts()[0]);
   marker["seq"] = LONG_MAX;
-  marker["prev"] = digest_of(journal_texts()[0]);
-  add_entry_as_clerk(marker.dump());
+  marker["prev"] = digest_of(journal_texts()[0], digest_kind::sha256);
+  add_entry_by_hand(marker.dump());
   std::string shown = run_session_from(screen::transact, "101 1 1 0");
-  EXPECT_NE(shown.find("The change was NOT saved: quendavor.journal: its last seq, "
-                       "9223372036854775807, leaves no seq for another entry"),
-            std::string::npos)
-      << shown;
-  EXPECT_EQ(exported_from_database(), maria);
+  EXPECT_NE(shown.find("Deposited successfully!"), std::string::npos) << shown;
+  EXPECT_EQ(
+      exported_from_database(),
+      "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving 5001.000000 12/25/2021\n");
+  journal_report report = verified();
+  EXPECT_EQ(report.result, journal_report::verdict::problem);
+  EXPECT_EQ(report.line, LONG_MAX);
+  EXPECT_EQ(report.problem,
+            "its prev is not the digest of the entry it chains to: an entry of its account before "
+            "it was changed or taken out");
 }
 
 TEST_F(DbJournalTest, UndoPutsAnAccountBackWhereItWasOrSaysWhyNot) {

@@ -134,7 +134,7 @@ TEST_F(DbProgramTest, TheToolMovesARecordFileInAndOutAndChecksIt) {
   program_result init = tool({"init", "--clerk", "quendavor_test_clerk"});
   EXPECT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(init.out,
-            "quendavor-db: the schema quendavor is there already, at version 2\n"
+            "quendavor-db: the schema quendavor is there already, at version 3\n"
             "quendavor-db: quendavor_test_clerk is a clerk\n");
   EXPECT_EQ(tool({"export"}).status, 2);
   EXPECT_EQ(tool({"--help"}).status, 0);

@@ -600,7 +600,10 @@ TEST_F(DbStoreTest, ClerksDepositingAtOnceLoseNoDeposit) {
   constexpr int deposits = 40;
   auto clerk_deposits = [] {
     clerk c;
-    for (int i = 0; i < deposits; ++i) EXPECT_FALSE(deposit(c.store, 101, 1));
+    for (int i = 0; i < deposits; ++i) {
+      store_error e = deposit(c.store, 101, 1);
+      EXPECT_FALSE(e) << describe(e);
+    }
   };
   std::thread first(clerk_deposits), second(clerk_deposits), third(clerk_deposits);
   first.join();
@@ -708,7 +711,10 @@ TEST_F(DbStoreTest, AServerLostInTheMiddleOfAChangeLeavesNothingHalfDone) {
   run_sql("SELECT pg_terminate_backend(" + std::to_string(backend) + ")");
   commit.join();
   ASSERT_TRUE(committed);
-  EXPECT_EQ(reason_of(committed), "terminating connection due to administrator command");
+  EXPECT_EQ(reason_of(committed),
+            "the connection to the database was lost before the change was saved (terminating "
+            "connection due to administrator command); asked again, the database does not have "
+            "it, so it may be made again");
   ASSERT_FALSE(holder.run("ROLLBACK"));
   EXPECT_EQ(balances(101), std::vector<float>{5000});
   EXPECT_EQ(journal_entries(), entries);
@@ -782,9 +788,9 @@ TEST_F(DbStoreTest, TheSchemaIsVersionedAndInitMayRunAgain) {
   store_error again = init_schema(superuser(), {"quendavor_test_clerk"}, report);
   ASSERT_FALSE(again) << describe(again);
   EXPECT_FALSE(report.created);
-  run_sql("UPDATE quendavor.schema_version SET version = 3");
+  run_sql("UPDATE quendavor.schema_version SET version = 4");
   const std::string newer =
-      "the database's accounts are kept in schema version 3, newer than this program's (2): use "
+      "the database's accounts are kept in schema version 4, newer than this program's (3): use "
       "the quendavor that made it";
   EXPECT_EQ(reason_of(init_schema(superuser(), {}, report)), newer);
   db_store store(clerk_conninfo());
@@ -792,15 +798,20 @@ TEST_F(DbStoreTest, TheSchemaIsVersionedAndInitMayRunAgain) {
   // The schema before the import kept a file's own bytes: moved out and in again.
   run_sql("UPDATE quendavor.schema_version SET version = 1");
   const std::string older =
-      "the database's accounts are kept in schema version 1, older than this program's (2): "
+      "the database's accounts are kept in schema version 1, older than this program's (3): "
       "export them with the quendavor that made it, then init a new database and import them "
       "there";
   EXPECT_EQ(reason_of(init_schema(superuser(), {}, report)), older);
   EXPECT_EQ(reason_of(store.connect()), older);
+  // Version 2 is upgraded in place by init (SchemaUpgradeTest shows it); the program says so.
+  run_sql("UPDATE quendavor.schema_version SET version = 2");
+  EXPECT_EQ(reason_of(store.connect()),
+            "the database's accounts are kept in schema version 2, older than this program's "
+            "(3): quendavor-db init upgrades it, keeping every account and entry");
   run_sql("UPDATE quendavor.schema_version SET version = 0");
   EXPECT_EQ(reason_of(store.connect()),
             "the schema's version row says 0, a version no quendavor made");
-  run_sql("UPDATE quendavor.schema_version SET version = 2");
+  run_sql("UPDATE quendavor.schema_version SET version = 3");
   EXPECT_FALSE(store.connect());
   // A database without the schema is named for what to do.
   db_store elsewhere(server_conninfo());

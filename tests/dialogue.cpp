@@ -117,7 +117,8 @@ void another_copy_appends(const std::string& line) {
     db_connection db(superuser_conninfo());
     ASSERT_FALSE(db.open());
     ASSERT_FALSE(db.run((std::string("INSERT INTO quendavor.accounts (") + account_columns +
-                         ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)")
+                         ", name_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
+                         "$13, $14, quendavor.fold_case($2))")
                             .c_str(),
                         values));
     return;

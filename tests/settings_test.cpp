@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "console/password_hash.h"
+#include "db_store/db_settings.h"
 #include "tests/test_files.h"
 
 namespace quendavor::testing {
@@ -21,7 +22,10 @@ std::string hash_of(const char* password, const char* setting) {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = make_temporary_folder(); }
+  void SetUp() override {
+    add_database_store();
+    folder_ = make_temporary_folder();
+  }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
   std::string config(const std::string& text) {
@@ -76,7 +80,8 @@ const problem_case problem_cases[] = {
      "no login password is set in @; set one with: quendavor-passwd"},
     {"unknown key", "login_password = hunter2\n",
      "@:1: unknown key 'login_password' (known: login_password_hash, delay_ns_per_count, "
-     "journal, store, database)"},
+     "journal, store, database, database_wait, database_lock_wait, database_monitor, "
+     "database_standby, database_tls)"},
     {"not key = value", "login_password_hash\n", "@:1: expected a line of the form key = value"},
     {"bad delay", "login_password_hash = " + good_hash + "\ndelay_ns_per_count = soon\n",
      "@:2: delay_ns_per_count must be a decimal number from 0 to 1000, not 'soon'"},
@@ -158,7 +163,7 @@ TEST_F(SettingsTest, TheStoreIsTheFileUnlessTheDatabaseIsChosen) {
   std::vector<std::string> warnings;
   ASSERT_TRUE(
       load_settings(config("login_password_hash = " + good_hash + "\n"), read, problem, warnings));
-  EXPECT_EQ(read.store, store_kind::file);
+  EXPECT_EQ(read.store, "file");
   for (std::string database :
        {"host=/run/postgresql dbname=bank", "postgresql://clerk@db.example:5433/bank",
         "service=bank", "host=db passfile=/home/clerk/.pgpass"}) {
@@ -166,13 +171,13 @@ TEST_F(SettingsTest, TheStoreIsTheFileUnlessTheDatabaseIsChosen) {
                                      "\nstore = postgresql\ndatabase = " + database + "\n"),
                               read, problem, warnings))
         << describe(problem);
-    EXPECT_EQ(read.store, store_kind::postgresql);
-    EXPECT_EQ(read.database, database);
+    EXPECT_EQ(read.store, "postgresql");
+    EXPECT_EQ(read.of_store("database"), database);
   }
   EXPECT_TRUE(warnings.empty());
   std::string path = config("login_password_hash = " + good_hash + "\ndatabase = dbname=bank\n");
   ASSERT_TRUE(load_settings(path, read, problem, warnings));
-  EXPECT_EQ(read.store, store_kind::file);
+  EXPECT_EQ(read.store, "file");
   EXPECT_EQ(warnings, std::vector<std::string>{"warning: " + path +
                                                ": database is set, but the accounts are kept in "
                                                "record.dat unless store = postgresql"});
@@ -185,9 +190,9 @@ TEST_F(SettingsTest, AToolThatAsksNoPasswordReadsTheRestWithoutOne) {
   ASSERT_TRUE(load_settings(config("store = postgresql\ndatabase = dbname=bank\n"), read, problem,
                             warnings, false))
       << describe(problem);
-  EXPECT_EQ(read.database, "dbname=bank");
+  EXPECT_EQ(read.of_store("database"), "dbname=bank");
   ASSERT_TRUE(load_settings(folder_ + "/none", read, problem, warnings, false));
-  EXPECT_EQ(read.store, store_kind::file);
+  EXPECT_EQ(read.store, "file");
   EXPECT_FALSE(load_settings(config("database = password=x\n"), read, problem, warnings, false));
 }
 

@@ -116,8 +116,10 @@ void clear_database() {
   run_sql(
       "SET session_replication_role = replica; "
       "TRUNCATE quendavor.accounts, quendavor.damaged, quendavor.journal, "
-      "quendavor.journal_text, quendavor.imported; "
+      "quendavor.journal_text, quendavor.imported, quendavor.account_heads, quendavor.seals, "
+      "quendavor.unsealed, quendavor.imported_file; "
       "SELECT setval('quendavor.positions', 1, false); "
+      "SELECT setval('quendavor.journal_seq', 1, false); "
       "RESET session_replication_role");
 }
 
@@ -138,13 +140,13 @@ void rewrite_entry(long seq, const std::string& text, bool keep_digest) {
                       sql_values().int8(seq).bytes(text));
   if (!err && !keep_digest) {
     err = superuser().run("UPDATE quendavor.journal SET digest = $2 WHERE seq = $1",
-                          sql_values().int8(seq).text(digest_of(text)));
+                          sql_values().int8(seq).text(digest_of(text, digest_kind::sha256)));
   }
   EXPECT_FALSE(err) << describe(err);
   run_sql("RESET session_replication_role");
 }
 
-void add_entry_as_clerk(const std::string& text) {
+void add_entry_by_hand(const std::string& text) {
   nlohmann::json e = nlohmann::json::parse(text);
   auto optional_text = [&e](const char* key, sql_values& values) {
     if (e.contains(key) && e[key].is_string()) {
@@ -169,15 +171,16 @@ void add_entry_as_clerk(const std::string& text) {
   }
   optional_text("rows_before", values);
   optional_text(e.value("op", std::string()) == "outside-change" ? "found" : "rows_after", values);
-  values.text(digest_of(text)).bytes(text);
-  db_connection clerk(clerk_conninfo());
-  ASSERT_FALSE(clerk.open());
-  store_error err = clerk.run(
+  values.text(digest_of(text, digest_kind::sha256)).bytes(text);
+  optional_text("prev", values);
+  optional_text("key", values);
+  store_error err = superuser().run(
       "WITH entry AS (INSERT INTO quendavor.journal (seq, account, op, of, rows_before, "
-      "rows_after, digest) VALUES ($1, $2, $3, $4, $5, $6, $7)) "
+      "rows_after, digest, format, prev, change_key) VALUES ($1, $2, $3, $4, $5, $6, $7, 3, $9, "
+      "decode($10, 'hex'))), waiting AS (INSERT INTO quendavor.unsealed VALUES ($1)) "
       "INSERT INTO quendavor.journal_text (seq, piece, bytes) VALUES ($1, 0, $8)",
       values);
-  ASSERT_FALSE(err) << describe(err);
+  EXPECT_FALSE(err) << describe(err);
 }
 
 void import_into_database(const std::optional<std::string>& content) {

@@ -44,7 +44,7 @@ std::vector<std::string> journal_texts();
 // could; with keep_digest the row's digest stays as it was, else it becomes the text's.
 void rewrite_entry(long seq, const std::string& text, bool keep_digest);
 // Adds an entry of text as a clerk could, its row's columns saying what the text says.
-void add_entry_as_clerk(const std::string& text);
+void add_entry_by_hand(const std::string& text);
 
 // What the file store's rewrite writes of content (of a missing file: an empty one).
 std::string rewritten(const std::optional<std::string>& content);
