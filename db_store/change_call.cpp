@@ -47,8 +47,10 @@ std::string new_change_key() {
 
 change_call::change_call(db_connection& db) : db_(db), key_(new_change_key()) {}
 
+// A server that went away while the clerk answered has closed the connection: it is made again,
+// and the change sent then, as if nothing had happened.
 store_error change_call::ready() {
-  if (db_.is_open()) return {};
+  if (db_.still_open()) return {};
   return db_.open_waiting();
 }
 

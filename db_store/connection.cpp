@@ -335,6 +335,25 @@ bool db_connection::is_open() const {
   return conn_ != nullptr && libpq().PQstatus(conn_) == CONNECTION_OK;
 }
 
+// A server that ends a session while it is idle first says why (as a notice, here unheard),
+// then closes it: what the socket holds is read, twice at most, until it shows which.
+bool db_connection::still_open() {
+  for (int reads = 0; conn_ != nullptr && reads < 3; ++reads) {
+    pollfd socket{libpq().PQsocket(conn_), POLLIN, 0};
+    if (poll(&socket, 1, 0) == 0) break;  // nothing to read: still there
+    if (libpq().PQconsumeInput(conn_) == 0) {
+      close();
+      return false;
+    }
+    (void)libpq().PQisBusy(conn_);  // takes in what was read
+  }
+  if (conn_ == nullptr || libpq().PQstatus(conn_) != CONNECTION_OK) {
+    close();
+    return false;
+  }
+  return true;
+}
+
 bool db_connection::lost() const {
   return conn_ == nullptr || timed_out_ || libpq().PQstatus(conn_) != CONNECTION_OK;
 }

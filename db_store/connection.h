@@ -127,6 +127,9 @@ class db_connection {
   [[nodiscard]] store_error open_waiting();
   void close();
   bool is_open() const;
+  // Whether the connection is still there, as far as can be told without asking the server: a
+  // server that went away while nothing was asked has closed it, or said it would.
+  bool still_open();
   const connection_options& options() const { return options_; }
 
   // Runs one statement; rows are in binary. On failure the result is empty and err says why.

@@ -339,8 +339,22 @@ store_error lines_now(db_connection& db, int acc_no, std::vector<std::string>& l
 
 }  // namespace
 
+namespace {
+
+// The waits of the store's connection, told to its listener.
+connection_options told_to(store_listener* listener, connection_options options) {
+  if (!options.waiting && listener != nullptr) {
+    options.waiting = [listener](const store_error& why, std::chrono::seconds bound) {
+      listener->waiting_for_the_database(why, static_cast<int>(bound.count()));
+    };
+  }
+  return options;
+}
+
+}  // namespace
+
 db_store::db_store(std::string conninfo, store_listener* listener, connection_options options)
-    : db_(std::move(conninfo), std::move(options)), listener_(listener) {}
+    : db_(std::move(conninfo), told_to(listener, std::move(options))), listener_(listener) {}
 
 void db_store::marked_outside_change() {
   if (listener_ != nullptr) listener_->outside_change();

@@ -14,8 +14,9 @@ namespace quendavor {
 #define QUENDAVOR_LIBPQ_FUNCTIONS(F)                                                         \
   F(PQconnectdbParams)                                                                       \
   F(PQstatus)                                                                                \
-  F(PQfinish) F(PQerrorMessage) F(PQsetNoticeProcessor) F(PQexecParams) F(PQexecPrepared)    \
-      F(PQsendQuery) F(PQsendQueryParams) F(PQsendQueryPrepared) F(PQexec) F(PQresultStatus) \
+  F(PQfinish)                                                                                \
+  F(PQerrorMessage) F(PQsetNoticeProcessor) F(PQexecParams) F(PQexecPrepared) F(PQsendQuery) \
+      F(PQsendQueryParams) F(PQsendQueryPrepared) F(PQexec) F(PQresultStatus)                \
           F(PQresultErrorField) F(PQclear) F(PQntuples) F(PQgetisnull) F(PQgetvalue)         \
               F(PQgetlength) F(PQputCopyData) F(PQputCopyEnd) F(PQgetResult) F(PQisBusy)     \
                   F(PQconsumeInput) F(PQsocket) F(PQuser) F(PQdb) F(PQhost) F(PQport)        \

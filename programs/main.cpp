@@ -50,11 +50,8 @@ int main() {
       std::cerr << "quendavor: " << shown_text(config_path() + ": " + why, messages) << '\n';
       return config_error_status;
     }
-    connection_options options = database_options(config.store_settings);
-    options.waiting = [](const store_error& why, std::chrono::seconds bound) {
-      store_messages().waiting_for_the_database(why, static_cast<int>(bound.count()));
-    };
-    auto database = std::make_unique<db_store>(conninfo, &store_messages(), options);
+    auto database = std::make_unique<db_store>(conninfo, &store_messages(),
+                                               database_options(config.store_settings));
     if (store_error err = database->connect()) {
       std::cerr << "quendavor: "
                 << shown_text("cannot use the accounts in the database: " + describe(err), messages)

@@ -43,7 +43,8 @@ std::vector<std::string> journal_texts();
 // Replaces the text of entry seq with text, as one who can turn the journal's triggers off
 // could; with keep_digest the row's digest stays as it was, else it becomes the text's.
 void rewrite_entry(long seq, const std::string& text, bool keep_digest);
-// Adds an entry of text as a clerk could, its row's columns saying what the text says.
+// Adds an entry of text by hand, as one who can turn the journal's triggers off could, its row's
+// columns saying what the text says, waiting to be sealed.
 void add_entry_by_hand(const std::string& text);
 
 // What the file store's rewrite writes of content (of a missing file: an empty one).
