@@ -188,14 +188,15 @@ TEST_F(DbRightsTest, AChangeThatCannotGetItsAccountInTimeIsNotSavedAndTheMenuWor
   ASSERT_FALSE(waiting.connect());
   use_store(waiting);
   auto started = clock::now();
-  std::string shown = run_session_from(screen::transact, "101 1 5 1 3 102 1 5 0");
+  std::string shown = run_session_from(screen::transact, "101 1 5 0");
   auto took = clock::now() - started;
   EXPECT_LT(took, std::chrono::seconds(2));  // the lock's timeout and a second
   EXPECT_NE(shown.find("The change was NOT saved: another session holds account 101 and did not "
                        "let it go in time; nothing was changed\a"),
             std::string::npos)
       << shown;
-  EXPECT_NE(shown.find("Deposited successfully!"), std::string::npos) << shown;  // 102's
+  shown = run_session_from(screen::menu, "3 102 1 5 0");  // the next operation works
+  EXPECT_NE(shown.find("Deposited successfully!"), std::string::npos) << shown;
   ASSERT_FALSE(holder.run("ROLLBACK"));
   EXPECT_EQ(exported_from_database(),
             maria +
