@@ -101,6 +101,23 @@ TEST_F(DbProgramTest, APasswordInTheConfigIsAConfigProblem) {
   EXPECT_EQ(tool({"--database", "dbname=bank password=S3cret", "check"}).status, 78);
 }
 
+TEST_F(DbProgramTest, ClearTextToAnotherMachineStopsTheProgramBeforeTheLoginUnlessAllowed) {
+  use_database("host=db.bank.example dbname=bank connect_timeout=1");
+  program_result result = run("Secret-1 7\n");
+  EXPECT_EQ(result.status, 78);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("database reaches db.bank.example over the network with "
+                            "sslmode=prefer, which does not verify the server's certificate"),
+            std::string::npos)
+      << result.err;
+  // Allowed, it is tried (and the name leads nowhere here).
+  write_config(config_ +
+               "store = postgresql\ndatabase = host=db.bank.example dbname=bank "
+               "connect_timeout=1\ndatabase_tls = optional\ndatabase_wait = 0\n");
+  result = run("Secret-1 7\n");
+  EXPECT_EQ(result.status, 69) << result.err;
+}
+
 TEST_F(DbProgramTest, TheToolMovesARecordFileInAndOutAndChecksIt) {
   use_database(superuser_conninfo());
   const std::string file = maria + "junk\n" + jose + maria;
