@@ -3,6 +3,7 @@
 // in the config stopping the program before the login, and quendavor-db init, import, export
 // and check.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -155,6 +156,50 @@ TEST_F(DbProgramTest, TheToolMovesARecordFileInAndOutAndChecksIt) {
             "quendavor-db: quendavor_test_clerk is a clerk\n");
   EXPECT_EQ(tool({"export"}).status, 2);
   EXPECT_EQ(tool({"--help"}).status, 0);
+}
+
+TEST_F(DbProgramTest, ClerksAndAuditorsAreLoginsOfTheirOwnAddedAndRemovedByName) {
+  use_database(superuser_conninfo());
+  const std::string pedro = "quendavor_test_pedro_" + std::to_string(getpid());
+  const std::string audrey = "quendavor_test_audrey_" + std::to_string(getpid());
+  program_result added = tool({"add-clerk", pedro});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out,
+            "quendavor-db: " + pedro + " is a clerk (a new login role, without a password)\n");
+  // A password: one line from a pipe; only its hash reaches the server.
+  program_result with_password =
+      run_program(db_tool, {"add-clerk", pedro, "--password"}, folder_, env(), "S3cret-pw\n");
+  EXPECT_EQ(with_password.status, 0) << with_password.err;
+  EXPECT_EQ(
+      *query_value("SELECT left(rolpassword, 14) FROM pg_authid WHERE rolname = '" + pedro + "'"),
+      "SCRAM-SHA-256$");
+  // Each clerk's own sessions are bounded, in psql too.
+  EXPECT_EQ(*query_value("SELECT array_to_string(setconfig, ' ') FROM pg_db_role_setting s JOIN "
+                         "pg_roles r ON r.oid = s.setrole WHERE r.rolname = '" +
+                         pedro + "'"),
+            "lock_timeout=5s statement_timeout=30s idle_in_transaction_session_timeout=30s");
+  EXPECT_NE(tool({"clerks"}).out.find(pedro + "\n"), std::string::npos);
+  EXPECT_EQ(tool({"add-auditor", audrey}).status, 0);
+  EXPECT_EQ(tool({"auditors"}).out, audrey + "\n");
+  program_result removed = tool({"remove-clerk", pedro});
+  EXPECT_EQ(removed.out, "quendavor-db: " + pedro +
+                             " is no longer a clerk (the login role itself is kept: DROP ROLE "
+                             "removes it)\n");
+  EXPECT_EQ(tool({"clerks"}).out.find(pedro), std::string::npos);
+  EXPECT_EQ(tool({"remove-clerk", pedro}).out, "quendavor-db: " + pedro + " was not a clerk\n");
+  program_result owner = tool({"add-clerk", "quendavor_owner"});
+  EXPECT_EQ(owner.status, 1);
+  EXPECT_EQ(owner.err, "quendavor-db: role quendavor_owner is one of the schema's own, no login\n");
+  // An auditor reads and verifies; it changes nothing.
+  std::string as_auditor = superuser_conninfo();
+  as_auditor.replace(as_auditor.find("user=postgres"), 13, "user=" + audrey);
+  db_connection auditor(as_auditor);
+  ASSERT_FALSE(auditor.open());
+  EXPECT_FALSE(auditor.run("SELECT count(*) FROM quendavor.journal_entries"));
+  EXPECT_TRUE(auditor.run("SELECT quendavor.remove_account(101, '\\x00', false, NULL)"));
+  EXPECT_EQ(auditor.sqlstate(), "42501");
+  auditor.close();
+  run_sql("DROP ROLE " + pedro + "; DROP ROLE " + audrey);
 }
 
 TEST_F(DbProgramTest, TheJournalToolReadsChecksAndUndoesTheDatabasesJournal) {
