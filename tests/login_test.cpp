@@ -1,8 +1,18 @@
-// The login screen: the password, the LOADING dots, and the try-again prompt.
+// The login screen: the password, the LOADING dots, the try-again prompt, and what the system's
+// log is told.
 #include <crypt.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <syslog.h>
+#include <unistd.h>
 
+#include <ostream>
+
+#include "console/console.h"
 #include "console/login.h"
+#include "console/login_log.h"
 
 #include "tests/dialogue.h"
 
@@ -43,7 +53,36 @@ const login_case login_cases[] = {
     {"end of input at the retry prompt", "nope", ask_password + wrong + retry + closing},
 };
 
-class LoginTest : public dialogue_test {};
+// Each attempt told to the log is kept.
+class LoginTest : public dialogue_test {
+ protected:
+  void SetUp() override {
+    dialogue_test::SetUp();
+    wrong_passwords_in_a_row = 0;
+    system_log_ = login_log;
+    login_log = [this](const login_attempt& attempt) { told_.push_back(attempt); };
+  }
+  void TearDown() override {
+    login_log = system_log_;
+    wrong_passwords_in_a_row = 0;
+    dialogue_test::TearDown();
+  }
+
+  // The attempts told since the last call, as "wrong N" and "right".
+  std::vector<std::string> told() {
+    std::vector<std::string> told;
+    for (const login_attempt& attempt : told_) {
+      told.push_back(attempt.right ? "right" : "wrong " + std::to_string(attempt.wrong_in_a_row));
+    }
+    told_.clear();
+    return told;
+  }
+
+  std::vector<login_attempt> told_;
+
+ private:
+  std::function<void(const login_attempt&)> system_log_;
+};
 
 TEST_F(LoginTest, APasswordOfTheFullFourteenBytesAndOneMore) {
   crypt_data data{};
@@ -56,8 +95,90 @@ TEST_F(LoginTest, APasswordOfTheFullFourteenBytesAndOneMore) {
 
 TEST_F(LoginTest, Dialogues) {
   for (const login_case& c : login_cases) {
+    wrong_passwords_in_a_row = 0;
     EXPECT_EQ(run_session_from(screen::login, c.typed), c.shown) << c.name;
   }
+}
+
+TEST_F(LoginTest, EachPasswordTypedIsToldRightOrWrong) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"Secret-1 7", {"right"}},
+      {"nope 1 Secret-1 7", {"wrong 1", "right"}},
+      {"Secret-1Secret-1Secret-1 0", {"wrong 1"}},
+      {"nope 1", {"wrong 1"}},  // the input ends at the second: it is not told
+      {"", {}},
+  };
+  for (const auto& [typed, logged] : cases) {
+    wrong_passwords_in_a_row = 0;
+    run_session_from(screen::login, typed);
+    EXPECT_EQ(told(), logged) << typed;
+  }
+}
+
+TEST_F(LoginTest, TheLogHoldsNeitherThePasswordNorItsLength) {
+  std::vector<std::string> lines;
+  for (const char* typed : {"% 0", "Secret-1Secret-1Secret-1 0", "Secret-2 0", "Secret-1 7"}) {
+    wrong_passwords_in_a_row = 0;
+    run_session_from(screen::login, typed);
+    ASSERT_EQ(told_.size(), 1u) << typed;
+    std::string line = log_line_of(told_[0]).text;
+    std::string password = std::string(typed).substr(0, std::string(typed).find(' '));
+    EXPECT_EQ(line.find(password), std::string::npos) << line;
+    lines.push_back(line);
+    told_.clear();
+  }
+  // Wrong passwords of 1, 24 and 8 bytes are told alike.
+  EXPECT_EQ(lines[0], lines[1]);
+  EXPECT_EQ(lines[0], lines[2]);
+}
+
+TEST(LoginLog, AWrongPasswordIsANoticeAndARightOneInfo) {
+  struct {
+    login_attempt attempt;
+    int priority;
+    std::string text;
+  } cases[] = {
+      {{.right = false, .wrong_in_a_row = 4, .user = "maria", .terminal = "pts/3"},
+       LOG_NOTICE,
+       "wrong password (4 in a row): user=maria tty=pts/3"},
+      {{.right = false, .wrong_in_a_row = 1, .user = "1001", .terminal = "unknown"},
+       LOG_NOTICE,
+       "wrong password (1 in a row): user=1001 tty=unknown"},
+      {{.right = true, .wrong_in_a_row = 0, .user = "maria", .terminal = "tty2"},
+       LOG_INFO,
+       "login: user=maria tty=tty2"},
+  };
+  for (const auto& c : cases) {
+    login_log_line line = log_line_of(c.attempt);
+    EXPECT_EQ(line.priority, c.priority) << c.text;
+    EXPECT_EQ(line.text, c.text);
+  }
+}
+
+TEST(LoginLog, TheUserAndTheTerminalThePasswordIsTypedAt) {
+  const passwd* me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string path = ptsname(master);
+  int terminal = open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+
+  login_attempt at_terminal = attempt_at(terminal, false, 5);
+  EXPECT_EQ(at_terminal.user, me->pw_name);
+  EXPECT_EQ("/dev/" + at_terminal.terminal, path);
+  EXPECT_EQ(at_terminal.wrong_in_a_row, 5);
+  EXPECT_FALSE(at_terminal.right);
+  login_attempt from_pipe = attempt_at(pipe_ends[0], true, 5);
+  EXPECT_EQ(from_pipe.terminal, "unknown");
+  EXPECT_TRUE(from_pipe.right);
+  EXPECT_EQ(from_pipe.wrong_in_a_row, 0);
+
+  for (int fd : {pipe_ends[0], pipe_ends[1], terminal, master}) ::close(fd);
 }
 
 }  // namespace
