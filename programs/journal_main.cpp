@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/login.h"
+#include "console/login_log.h"
 #include "console/password_hash.h"
 #include "console/settings.h"
 #include "console/shown_text.h"
@@ -155,7 +157,8 @@ login password_checked() {
   std::string password;
   bool typed = ask_password("Enter the password to login:", password, password_limit);
   if (prompts.echo != nullptr) std::cerr << '\n';
-  bool match = typed && password_matches_hash(password, config.login_password_hash);
+  login_log = system_login_log("quendavor-journal");  // right or wrong, the system's log is told
+  bool match = typed && login_password_right(password, config.login_password_hash);
   explicit_bzero(password.data(), password.size());
   return !typed ? login::no_answer : match ? login::right : login::wrong;
 }
