@@ -12,6 +12,7 @@
 #include "db_store/db_check.h"
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
+#include "programs/about.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ constexpr const char* usage =
     "       quendavor-db [--database CONNINFO] import FILE [--replace]\n"
     "       quendavor-db [--database CONNINFO] export FILE\n"
     "       quendavor-db [--database CONNINFO] check\n"
-    "The database is the config file's database setting unless --database names one.\n";
+    "       quendavor-db --help | --version\n"
+    "The database is the config file's database setting unless --database names one.\n"
+    "More in the manual page: man quendavor-db.\n";
 
 int say(const std::string& message, int status) {
   std::cerr << "quendavor-db: " << message << '\n';
@@ -101,8 +104,12 @@ int check(db_connection& db) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && asks_for_help(args[0])) {
     std::cout << usage;
+    return 0;
+  }
+  if (args.size() == 1 && asks_for_version(args[0])) {
+    std::cout << version_line("quendavor-db");
     return 0;
   }
   std::string conninfo;
