@@ -23,6 +23,7 @@
 #include "file_store/journal_file.h"
 #include "file_store/record_files.h"
 #include "journal/journal.h"
+#include "operations/database_hints.h"
 #include "programs/about.h"
 #include "programs/journal_history.h"
 #include "records/number_grammar.h"
@@ -103,7 +104,11 @@ bool journal_place(std::unique_ptr<db_connection>& database) {
 bool reached(db_connection& db) {
   store_error err = db.open();
   if (!err) err = check_schema(db);
-  if (err) say("cannot read the database's journal: " + describe(err), 0);
+  if (err) {
+    std::string hint = connection_hint(describe(err));
+    say("cannot read the database's journal: " + describe(err) + (hint.empty() ? "" : "; " + hint),
+        0);
+  }
   return !err;
 }
 

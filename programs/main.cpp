@@ -17,6 +17,7 @@
 #include "file_store/file_store.h"
 #include "file_store/record_files.h"
 #include "journal/journal.h"
+#include "operations/database_hints.h"
 #include "operations/store_messages.h"
 #include "programs/about.h"
 #include "programs/session.h"
@@ -69,9 +70,9 @@ int main(int argc, char** argv) {
   if (config.store == store_kind::postgresql) {
     auto database = std::make_unique<db_store>(config.database, &store_messages());
     if (store_error err = database->connect()) {
-      std::cerr << "quendavor: "
-                << shown_text("cannot use the accounts in the database: " + describe(err), messages)
-                << '\n';
+      std::string message = "cannot use the accounts in the database: " + describe(err);
+      if (std::string hint = connection_hint(describe(err)); !hint.empty()) message += "; " + hint;
+      std::cerr << "quendavor: " << shown_text(message, messages) << '\n';
       return unavailable_status;
     }
     accounts = std::move(database);
