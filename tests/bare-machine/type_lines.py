@@ -94,13 +94,13 @@ class Shell:
     def run(self, line, seconds):
         """Types a command line and waits for its end; returns its exit status."""
         self.type(line + '; echo "exit status $?"\r')
-        return int(self.wait_for(r"\nexit status (\d+)\r?\n", seconds, "end of: " + line)
+        return int(self.wait_for(r"exit status (\d+)\r?\n", seconds, "end of: " + line)
                    .group(1))
 
     def last_status(self):
         """The exit status of the command that ended last."""
         self.type('echo "exit status $?"\r')
-        return int(self.wait_for(r"\nexit status (\d+)\r?\n", 60, "exit status").group(1))
+        return int(self.wait_for(r"exit status (\d+)\r?\n", 60, "exit status").group(1))
 
     def tail(self):
         return self.shown[-3000:].decode("utf-8", "replace")
