@@ -167,7 +167,9 @@ def test(root, user, password, log, line):
     mark = shell.mark
     status = shell.run(line, 7200)
     seconds = time.monotonic() - began
-    summary = re.findall(rb"\d+% tests passed, \d+ tests failed out of \d+", shell.since(mark))
+    # ctest colours its summary on a terminal: the escapes go before it is read.
+    plain = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shell.since(mark))
+    summary = re.findall(rb"\d+% tests passed, \d+ tests failed out of \d+", plain)
     if status != 0 or not summary:
         raise SystemExit(f"the test line ended with status {status}:\n" + shell.tail())
     print(f"bare-machine: as {user}, test line: {seconds:.0f} s, {summary[-1].decode()} "
