@@ -21,6 +21,8 @@
 #include "db_store/replication.h"
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
+#include "operations/database_hints.h"
+#include "programs/about.h"
 
 namespace {
 
@@ -38,7 +40,9 @@ constexpr const char* usage =
     "       quendavor-db [--database CONNINFO] export FILE\n"
     "       quendavor-db [--database CONNINFO] check\n"
     "       quendavor-db [--database CONNINFO] status\n"
-    "The database is the config file's database setting unless --database names one.\n";
+    "       quendavor-db --help | --version\n"
+    "The database is the config file's database setting unless --database names one.\n"
+    "More in the manual page: man quendavor-db.\n";
 
 int say(const std::string& message, int status) {
   std::cerr << "quendavor-db: " << message << '\n';
@@ -134,9 +138,15 @@ int status(db_connection& db, const std::string& monitor) {
   return node.takes_writes ? 0 : 1;
 }
 
+// What went wrong, and what to do about it where the server's reason tells.
+std::string told(const store_error& err) {
+  std::string hint = connection_hint(describe(err));
+  return describe(err) + (hint.empty() ? "" : "; " + hint);
+}
+
 int init(db_connection& db, const std::vector<std::string>& clerks) {
   init_report report;
-  if (store_error err = init_schema(db, clerks, report)) return say(describe(err), 1);
+  if (store_error err = init_schema(db, clerks, report)) return say(told(err), 1);
   if (report.upgraded_from != 0) {
     std::cout << "quendavor-db: the schema quendavor is upgraded from version "
               << report.upgraded_from << " to " << schema_version
@@ -164,7 +174,7 @@ int init(db_connection& db, const std::vector<std::string>& clerks) {
 int import(db_connection& db, const std::string& path, bool replace) {
   transfer_counts counts;
   if (store_error err = import_records(db, path, replace, counts)) {
-    return say("nothing was imported: " + describe(err), 1);
+    return say("nothing was imported: " + told(err), 1);
   }
   std::cout << "quendavor-db: imported " << path << ": " << counts.records << " records";
   if (counts.damaged > 0) {
@@ -179,7 +189,7 @@ int import(db_connection& db, const std::string& path, bool replace) {
 int export_to(db_connection& db, const std::string& path) {
   transfer_counts counts;
   if (store_error err = export_records(db, path, counts)) {
-    return say("nothing was exported: " + describe(err), 1);
+    return say("nothing was exported: " + told(err), 1);
   }
   std::cout << "quendavor-db: exported " << counts.records << " records";
   if (counts.damaged > 0) std::cout << " and " << counts.damaged << " damaged lines";
@@ -196,7 +206,7 @@ int check(db_connection& db) {
         std::cout << name << ':' << line << ": " << message << '\n';
       },
       counts);
-  if (err) return say("cannot read the accounts: " + describe(err), 2);
+  if (err) return say("cannot read the accounts: " + told(err), 2);
   if (counts.problems() == 0) {
     std::cout << name << ": " << counts.records << " records, clean\n";
     return 0;
@@ -214,8 +224,12 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   add_database_store();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && asks_for_help(args[0])) {
     std::cout << usage;
+    return 0;
+  }
+  if (args.size() == 1 && asks_for_version(args[0])) {
+    std::cout << version_line("quendavor-db");
     return 0;
   }
   std::string conninfo;
@@ -286,10 +300,10 @@ int main(int argc, char** argv) {
   connection_options options;
   options.lock_wait = std::chrono::seconds(10);
   db_connection db(conninfo, options);
-  if (store_error err = db.open()) return say(describe(err), unavailable_status);
+  if (store_error err = db.open()) return say(told(err), unavailable_status);
   if (command == "init") return init(db, clerks);
   if (command == "status") return status(db, monitor);
-  if (store_error err = check_schema(db)) return say(describe(err), unavailable_status);
+  if (store_error err = check_schema(db)) return say(told(err), unavailable_status);
   if (command == "add-clerk") return add_login(db, clerk_role, "a clerk", args[1], with_password);
   if (command == "add-auditor") {
     return add_login(db, auditor_role, "an auditor", args[1], with_password);

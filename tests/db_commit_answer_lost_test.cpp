@@ -16,39 +16,11 @@
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
 #include "tests/dialogue.h"
+#include "tests/own_server.h"
 #include "tests/test_files.h"
 
 namespace quendavor::testing {
 namespace {
-
-class own_server {
- public:
-  own_server() : state_(folder_.path() + "/server") {
-    if (!tool("start")) std::abort();
-    std::ifstream in(state_);
-    std::getline(in, socket_folder_);
-  }
-  ~own_server() {
-    if (!tool("stop")) std::cerr << "the test's server did not stop\n";
-  }
-  std::string conninfo(const std::string& database) const {
-    return "host=" + socket_folder_ + " port=5432 user=postgres dbname=" + database;
-  }
-  // Stops the server at once, as a machine that dies would, or starts it again.
-  bool stop() const { return tool("pause", "immediate"); }
-  bool start() const { return tool("resume"); }
-
- private:
-  bool tool(const char* command, const char* how = "") const {
-    std::string line = std::string(QUENDAVOR_SOURCE_DIR) + "/tests/throwaway-postgres " + command +
-                       " " + state_ + " " + how + " >/dev/null";
-    return std::system(line.c_str()) == 0;
-  }
-
-  in_temporary_folder folder_;
-  std::string state_;
-  std::string socket_folder_;
-};
 
 own_server& server() {
   static own_server made;
@@ -159,8 +131,8 @@ TEST_F(AnswerLostTest, TheServerAwayWhileTheClerkAnswersHoldsUpNothing) {
   std::string shown = deposit(
       std::chrono::seconds(30),
       [this] {
-        ASSERT_TRUE(server().stop());
-        ASSERT_TRUE(server().start());
+        ASSERT_TRUE(server().pause("immediate"));
+        ASSERT_TRUE(server().resume());
       },
       true);
   EXPECT_EQ(shown, asked + "\n\nDeposited successfully!" + go_on);
@@ -205,9 +177,9 @@ TEST_F(AnswerLostTest, AServerAwayPastTheBoundLeavesTheChangeNotKnownAndSaysSo) 
   std::string shown = deposit(std::chrono::seconds(2), [this] {
     ASSERT_TRUE(program_waits(admin_, "wait_event = 'SyncRep'"));
     admin_.close();
-    ASSERT_TRUE(server().stop());
+    ASSERT_TRUE(server().pause("immediate"));
   });
-  ASSERT_TRUE(server().start());
+  ASSERT_TRUE(server().resume());
   EXPECT_NE(shown.find("\n\nThe change was NOT saved: the connection to the database was lost as "
                        "the change was sent ("),
             std::string::npos)
@@ -217,7 +189,9 @@ TEST_F(AnswerLostTest, AServerAwayPastTheBoundLeavesTheChangeNotKnownAndSaysSo) 
                        "it can be\a"),
             std::string::npos)
       << shown;
-  EXPECT_TRUE(errors().find("quendavor: waiting for the database (") != std::string::npos)
+  EXPECT_TRUE(
+      errors().find("quendavor: waiting for the database, which cannot be reached now; at most "
+                    "2 s\n") != std::string::npos)
       << errors();
   // The commit was on the server's disk: once the server is back, the key would have told.
   EXPECT_EQ(balance(), "5250");
