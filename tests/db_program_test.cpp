@@ -137,6 +137,26 @@ TEST_F(DbProgramTest, APasswordInTheConfigIsAConfigProblem) {
   EXPECT_EQ(tool({"--database", "dbname=bank password=S3cret", "check"}).status, 78);
 }
 
+TEST_F(DbProgramTest, StatusTellsWhichNodeTakesWritesAndTheStartWarnsOfNoStandbyOnce) {
+  use_database(superuser_conninfo());
+  program_result status = tool({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  std::string folder = superuser_conninfo().substr(5, superuser_conninfo().find(' ') - 5);
+  EXPECT_EQ(status.out, "node " + folder +
+                            ":5432: takes writes (primary)\n"
+                            "0 standbys attached, 0 synchronous\n"
+                            "no synchronous standby: a change saved now is kept on this one "
+                            "machine only\n");
+  // A bank that runs a formation says so: a server without a standby is warned of, once.
+  write_config(config_ + "store = postgresql\ndatabase = " + clerk_conninfo() +
+               "\ndatabase_standby = required\n");
+  program_result session = run("Secret-1 4 1 999 1 4 1 999 2\n");
+  EXPECT_EQ(session.status, 0);
+  EXPECT_EQ(session.err, "quendavor: warning: the database server " + folder +
+                             ":5432 has no synchronous standby attached: a change saved now is "
+                             "kept on that one machine only (quendavor-db status tells more)\n");
+}
+
 TEST_F(DbProgramTest, ClearTextToAnotherMachineStopsTheProgramBeforeTheLoginUnlessAllowed) {
   use_database("host=db.bank.example dbname=bank connect_timeout=1");
   program_result result = run("Secret-1 7\n");
