@@ -431,6 +431,84 @@ PGresult* db_connection::await_result(store_error& err) {
   return kept;
 }
 
+PGresult* db_connection::await_next(store_error& err) {
+  auto until = clock::now() + options_.deadline;
+  while (libpq().PQisBusy(conn_) != 0) {
+    int timeout = -1;
+    if (options_.deadline.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    pollfd socket{libpq().PQsocket(conn_), POLLIN, 0};
+    int ready = poll(&socket, 1, timeout);
+    if (ready == 0) {
+      close();
+      timed_out_ = true;
+      err = failed_check("use", std::string(database_name),
+                         "the server gave no answer within " +
+                             std::to_string(options_.deadline.count() / 1000) + " s");
+      return nullptr;
+    }
+    if (ready < 0 && errno == EINTR) continue;
+    if (libpq().PQconsumeInput(conn_) == 0) break;
+  }
+  return libpq().PQgetResult(conn_);
+}
+
+store_error db_connection::send_streamed(const char* sql, const sql_values& values) {
+  sqlstate_.clear();
+  if (conn_ == nullptr) return no_connection();
+  store_error err;
+  if (!sent(libpq().PQsendQueryParams(conn_, sql, values.count(), values.types(), values.values(),
+                                      values.lengths(), values.formats(), 1),
+            err)) {
+    return err;
+  }
+  if (libpq().PQsetSingleRowMode(conn_) != 1) {
+    stop_streaming();
+    return failed_check("use", std::string(database_name), "rows cannot be read one at a time");
+  }
+  return {};
+}
+
+bool db_connection::next_row(sql_result& row, store_error& err) {
+  err = {};
+  if (conn_ == nullptr) {
+    err = no_connection();
+    return false;
+  }
+  PGresult* raw = await_next(err);
+  if (err) return false;
+  ExecStatusType status = raw != nullptr ? libpq().PQresultStatus(raw) : PGRES_FATAL_ERROR;
+  if (status == PGRES_SINGLE_TUPLE) {
+    row = sql_result(raw);
+    return true;
+  }
+  if (status != PGRES_TUPLES_OK) err = failure(raw);
+  if (raw != nullptr) libpq().PQclear(raw);
+  while (conn_ != nullptr) {  // the statement's end
+    PGresult* rest = await_next(err);
+    if (rest == nullptr) break;
+    libpq().PQclear(rest);
+  }
+  return false;
+}
+
+void db_connection::stop_streaming() {
+  if (conn_ == nullptr) return;
+  if (PGcancel* cancel = libpq().PQgetCancel(conn_)) {
+    char why[256];
+    (void)libpq().PQcancel(cancel, why, sizeof why);
+    libpq().PQfreeCancel(cancel);
+  }
+  store_error ignored;
+  while (conn_ != nullptr) {
+    PGresult* rest = await_next(ignored);
+    if (rest == nullptr) break;
+    libpq().PQclear(rest);
+  }
+}
+
 sql_result db_connection::result_of(PGresult* raw, store_error& err) {
   if (raw == nullptr && err) return {};
   if (raw == nullptr || !statement_succeeded(raw)) {

@@ -167,6 +167,15 @@ class db_connection {
   [[nodiscard]] store_error send_prepared(const statement& s, const sql_values& values);
   sql_result receive(store_error& err);
 
+  // Sends a statement whose rows come one at a time (libpq's single-row mode), so that memory
+  // holds one row whatever it selects; next_row gives them. Nothing else may be sent until the
+  // last row is in, or stop_streaming has stopped it.
+  [[nodiscard]] store_error send_streamed(const char* sql, const sql_values& values);
+  // The next row: true with row; false at the end (err empty) or when reading failed.
+  bool next_row(sql_result& row, store_error& err);
+  // Stops the statement streamed, leaving its rows unread.
+  void stop_streaming();
+
   // Sends bytes to a COPY ... FROM STDIN in progress, and ends it.
   [[nodiscard]] store_error copy_data(std::string_view bytes);
   [[nodiscard]] store_error end_copy();
@@ -195,6 +204,8 @@ class db_connection {
   sql_result result_of(pg_result* raw, store_error& err);
   // The results of what was sent, the last one kept, within the deadline.
   pg_result* await_result(store_error& err);
+  // The next result of what was sent, within the deadline; null when there is none more.
+  pg_result* await_next(store_error& err);
   bool sent(int ok, store_error& err);
   [[nodiscard]] store_error prepare_now();
   [[nodiscard]] store_error set_up_session();

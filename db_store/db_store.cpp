@@ -4,6 +4,7 @@
 
 #include "db_store/account_rows.h"
 #include "db_store/change_call.h"
+#include "db_store/db_reading.h"
 #include "db_store/read_back.h"
 #include "db_store/schema.h"
 #include "db_store/statements.h"
@@ -13,10 +14,6 @@ namespace quendavor {
 namespace {
 
 const std::string database(database_name);
-
-// How many rows a reading fetches at a time: a batch of every column holds about 2 MiB.
-constexpr int batch_rows = 4096;
-const std::string batch_rows_text = std::to_string(batch_rows);
 
 store_error conflict(std::string why) {
   return failed_check("change", database, std::move(why));
@@ -40,118 +37,6 @@ store_error locked_elsewhere(int acc_no) {
 }
 
 }  // namespace
-
-// A reading: one read-only transaction over a cursor, fetched a batch at a time, so memory
-// holds one batch whatever the table holds. The transaction ends as soon as the last batch is
-// in; it locks no row, so no clerk's change waits on a reading, however slowly it is shown.
-class db_cursor : public record_cursor {
- public:
-  explicit db_cursor(db_store& store) : store_(store), db_(store.connection()) {}
-  db_cursor(const db_cursor&) = delete;
-  db_cursor& operator=(const db_cursor&) = delete;
-  ~db_cursor() override { finish(); }
-
-  // Begins the reading of the rows that from (a FROM clause, with its order) selects, with
-  // values: its snapshot is taken now, its columns chosen by the first next.
-  store_error open(const std::string& from, const sql_values& values) {
-    store_.end_reading();
-    if (store_error err =
-            db_.start_script("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT")) {
-      return err;
-    }
-    in_transaction_ = true;
-    store_.reading_began(this);
-    from_ = from;
-    values_ = values;
-    return {};
-  }
-
-  bool next(account_record& into, field_set wanted) override {
-    if (error_) return false;
-    if (!declared_) {
-      if (!declare(wanted)) return false;
-    } else if ((wanted & ~columns_) != 0) {
-      error_ = failed_check("read", database, "a reading asked for fields it did not select");
-      return false;
-    }
-    if (row_ == batch_.rows()) {
-      if (done_ || error_) return false;
-      fetch();
-      if (error_ || batch_.rows() == 0) return false;
-    }
-    read_fields(batch_, row_++, 0, columns_, into);
-    return true;
-  }
-
-  const store_error& error() const override { return error_; }
-
-  // Another operation began on the connection: this reading is over.
-  void cut_short() {
-    if (!done_ && !error_) error_ = failed_check("read", database, "the reading was cut short");
-    finish();
-  }
-
- private:
-  // The cursor, over the columns of the fields wanted.
-  bool declare(field_set wanted) {
-    declared_ = true;
-    columns_ = wanted;
-    const std::string declare =
-        "DECLARE quendavor_reading NO SCROLL CURSOR FOR SELECT " + columns_of(wanted) + from_;
-    error_ = db_.run(declare.c_str(), values_);
-    if (error_) finish();
-    return !error_;
-  }
-
-  // The next batch: the one asked for ahead, while the last was being read, or one asked for
-  // now. A full batch asks for the next at once, so the server fetches it while this one is
-  // read.
-  void fetch() {
-    static const std::string fetch_batch =
-        "FETCH FORWARD " + batch_rows_text + " FROM quendavor_reading";
-    row_ = 0;
-    if (asked_ahead_) {
-      asked_ahead_ = false;
-      batch_ = db_.receive(error_);
-    } else {
-      batch_ = db_.run(fetch_batch.c_str(), {}, error_);
-    }
-    if (error_) {
-      batch_ = {};
-      finish();
-    } else if (batch_.rows() < batch_rows) {
-      done_ = true;
-      finish();  // the last rows are in hand: the transaction ends now
-    } else {
-      asked_ahead_ = !db_.send(fetch_batch.c_str());
-    }
-  }
-
-  void finish() {
-    if (!in_transaction_) return;
-    in_transaction_ = false;
-    if (asked_ahead_) {
-      store_error dropped;
-      db_.receive(dropped);
-      asked_ahead_ = false;
-    }
-    if (!db_.lost()) (void)db_.run("COMMIT");
-    store_.reading_ended(this);
-  }
-
-  db_store& store_;
-  db_connection& db_;
-  std::string from_;
-  sql_values values_;
-  bool declared_ = false;
-  field_set columns_ = 0;
-  bool in_transaction_ = false;
-  bool asked_ahead_ = false;  // a FETCH was sent, its rows not yet received
-  bool done_ = false;
-  sql_result batch_;
-  int row_ = 0;
-  store_error error_;
-};
 
 namespace {
 
@@ -377,12 +262,12 @@ std::string db_store::standby_missing() {
          "only (quendavor-db status tells more)";
 }
 
-void db_store::reading_began(db_cursor* cursor) {
-  reading_ = cursor;
+void db_store::reading_began(db_reading* reading) {
+  reading_ = reading;
 }
 
-void db_store::reading_ended(db_cursor* cursor) {
-  if (reading_ == cursor) reading_ = nullptr;
+void db_store::reading_ended(db_reading* reading) {
+  if (reading_ == reading) reading_ = nullptr;
 }
 
 void db_store::end_reading() {
@@ -390,13 +275,21 @@ void db_store::end_reading() {
   reading_ = nullptr;
 }
 
+// Asked once a connection: a clerk's rights are the role's, and do not change between one
+// operation and the next (a function refuses a right taken back meanwhile all the same).
 store_error db_store::check_can_change(bool opening) {
   end_reading();
-  store_error err;
-  sql_result may = db_.start(statements::may_change, {}, err);
-  if (err) return err;
-  holds_damaged_ = may.boolean(0, 2);
-  if (may.boolean(0, opening ? 0 : 1)) return {};
+  if (!db_.still_open() ||
+      rights_seen_on_ != db_.backend_started() + "/" + std::to_string(db_.backend_pid())) {
+    store_error err;
+    sql_result may = db_.start(statements::may_change, {}, err);
+    if (err) return err;
+    may_open_ = may.boolean(0, 0);
+    may_change_ = may.boolean(0, 1);
+    holds_damaged_ = may.boolean(0, 2);
+    rights_seen_on_ = db_.backend_started() + "/" + std::to_string(db_.backend_pid());
+  }
+  if (opening ? may_open_ : may_change_) return {};
   return failed_check("change", database,
                       "the database role " + db_.user() +
                           " may not change accounts: it is no clerk of quendavor "
@@ -416,14 +309,24 @@ std::unique_ptr<record_cursor> db_store::read_all(store_error& err) {
   return read(" FROM quendavor.accounts ORDER BY position", {}, err);
 }
 
+std::unique_ptr<record_cursor> db_store::read_few(const char* from, const sql_values& values) {
+  auto rows = std::make_unique<db_rows>(*this);
+  rows->open(from, values);
+  return rows;
+}
+
+// A number's or a name's records are few: one statement, one round trip.
 std::unique_ptr<record_cursor> db_store::find_number(int acc_no, store_error& err) {
-  return read(" FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position",
-              sql_values().int4(acc_no), err);
+  err = {};
+  return read_few(" FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position",
+                  sql_values().int4(acc_no));
 }
 
 std::unique_ptr<record_cursor> db_store::find_name(std::string_view name, store_error& err) {
-  return read(" FROM quendavor.accounts WHERE name_key = quendavor.fold_case($1) ORDER BY position",
-              sql_values().bytes(name), err);
+  err = {};
+  return read_few(
+      " FROM quendavor.accounts WHERE name_key = quendavor.fold_case($1) ORDER BY position",
+      sql_values().bytes(name));
 }
 
 std::unique_ptr<account_change> db_store::change(int acc_no, store_error& err) {

@@ -16,7 +16,7 @@
 
 namespace quendavor {
 
-class db_cursor;
+class db_reading;
 
 class db_store : public account_store {
  public:
@@ -53,17 +53,22 @@ class db_store : public account_store {
 
   // A reading in progress holds the connection's transaction; any other operation ends it
   // first (the cursor then says it was cut short).
-  void reading_began(db_cursor* cursor);
-  void reading_ended(db_cursor* cursor);
+  void reading_began(db_reading* reading);
+  void reading_ended(db_reading* reading);
   void end_reading();
 
  private:
   std::unique_ptr<record_cursor> read(const char* from, const sql_values& values, store_error& err);
+  std::unique_ptr<record_cursor> read_few(const char* from, const sql_values& values);
 
   db_connection db_;
   store_listener* listener_;
-  db_cursor* reading_ = nullptr;
+  db_reading* reading_ = nullptr;
   bool holds_damaged_ = false;
+  // The role's rights, as asked on the connection rights_seen_on_ names.
+  bool may_open_ = false;
+  bool may_change_ = false;
+  std::string rights_seen_on_;
 };
 
 }  // namespace quendavor

@@ -11,17 +11,18 @@
 namespace quendavor {
 
 // The functions the store calls, by the names libpq gives them.
-#define QUENDAVOR_LIBPQ_FUNCTIONS(F)                                                         \
-  F(PQconnectdbParams)                                                                       \
-  F(PQstatus)                                                                                \
-  F(PQfinish)                                                                                \
-  F(PQerrorMessage) F(PQsetNoticeProcessor) F(PQexecParams) F(PQexecPrepared) F(PQsendQuery) \
-      F(PQsendQueryParams) F(PQsendQueryPrepared) F(PQexec) F(PQresultStatus)                \
-          F(PQresultErrorField) F(PQclear) F(PQntuples) F(PQgetisnull) F(PQgetvalue)         \
-              F(PQgetlength) F(PQputCopyData) F(PQputCopyEnd) F(PQgetResult) F(PQisBusy)     \
-                  F(PQconsumeInput) F(PQsocket) F(PQuser) F(PQdb) F(PQhost) F(PQport)        \
-                      F(PQbackendPID) F(PQsslInUse) F(PQconninfoParse) F(PQconninfoFree)     \
-                          F(PQfreemem) F(PQencryptPasswordConn)
+#define QUENDAVOR_LIBPQ_FUNCTIONS(F)                                                             \
+  F(PQconnectdbParams)                                                                           \
+  F(PQstatus)                                                                                    \
+  F(PQfinish)                                                                                    \
+  F(PQerrorMessage)                                                                              \
+  F(PQsetNoticeProcessor) F(PQexecParams) F(PQexecPrepared) F(PQsendQuery) F(PQsendQueryParams)  \
+      F(PQsendQueryPrepared) F(PQexec) F(PQresultStatus) F(PQresultErrorField) F(PQclear)        \
+          F(PQntuples) F(PQgetisnull) F(PQgetvalue) F(PQgetlength) F(PQputCopyData)              \
+              F(PQputCopyEnd) F(PQgetResult) F(PQisBusy) F(PQconsumeInput) F(PQsocket) F(PQuser) \
+                  F(PQdb) F(PQhost) F(PQport) F(PQbackendPID) F(PQsslInUse) F(PQconninfoParse)   \
+                      F(PQconninfoFree) F(PQfreemem) F(PQencryptPasswordConn)                    \
+                          F(PQsetSingleRowMode) F(PQgetCancel) F(PQcancel) F(PQfreeCancel)
 
 struct libpq_functions {
 #define QUENDAVOR_LIBPQ_MEMBER(name) decltype(&::name) name;
