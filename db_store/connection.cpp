@@ -389,48 +389,8 @@ bool db_connection::sent(int ok, store_error& err) {
   return false;
 }
 
-// Waits for what was sent to be answered, at most until the deadline: past it, the connection
-// is given up (closed), as a server that went would be. Of several results, the first failure's
-// is kept, else the last.
-PGresult* db_connection::await_result(store_error& err) {
-  auto until = clock::now() + options_.deadline;
-  PGresult* kept = nullptr;
-  for (;;) {
-    while (libpq().PQisBusy(conn_) != 0) {
-      int timeout = -1;
-      if (options_.deadline.count() > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
-        timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-      }
-      pollfd socket{libpq().PQsocket(conn_), POLLIN, 0};
-      int ready = poll(&socket, 1, timeout);
-      if (ready == 0) {
-        if (kept != nullptr) libpq().PQclear(kept);
-        close();
-        timed_out_ = true;
-        sqlstate_.clear();
-        err = failed_check("use", std::string(database_name),
-                           "the server gave no answer within " +
-                               std::to_string(options_.deadline.count() / 1000) + " s");
-        return nullptr;
-      }
-      if (ready < 0 && errno == EINTR) continue;
-      if (libpq().PQconsumeInput(conn_) == 0) break;
-    }
-    PGresult* next = libpq().PQgetResult(conn_);
-    if (next == nullptr) break;
-    ExecStatusType status = libpq().PQresultStatus(next);
-    if (kept != nullptr && !statement_succeeded(kept)) {
-      libpq().PQclear(next);  // the first failure stands
-    } else {
-      if (kept != nullptr) libpq().PQclear(kept);
-      kept = next;
-    }
-    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) break;
-  }
-  return kept;
-}
-
+// Waits for the next result of what was sent, at most until the deadline: past it, the
+// connection is given up (closed), as a server that went would be. Null when there is none more.
 PGresult* db_connection::await_next(store_error& err) {
   auto until = clock::now() + options_.deadline;
   while (libpq().PQisBusy(conn_) != 0) {
@@ -453,6 +413,28 @@ PGresult* db_connection::await_next(store_error& err) {
     if (libpq().PQconsumeInput(conn_) == 0) break;
   }
   return libpq().PQgetResult(conn_);
+}
+
+// Every result of what was sent: of several, the first failure's is kept, else the last.
+PGresult* db_connection::await_result(store_error& err) {
+  PGresult* kept = nullptr;
+  for (;;) {
+    PGresult* next = await_next(err);
+    if (err) {
+      if (kept != nullptr) libpq().PQclear(kept);
+      return nullptr;
+    }
+    if (next == nullptr) break;
+    ExecStatusType status = libpq().PQresultStatus(next);
+    if (kept != nullptr && !statement_succeeded(kept)) {
+      libpq().PQclear(next);  // the first failure stands
+    } else {
+      if (kept != nullptr) libpq().PQclear(kept);
+      kept = next;
+    }
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) break;
+  }
+  return kept;
 }
 
 store_error db_connection::send_streamed(const char* sql, const sql_values& values) {
