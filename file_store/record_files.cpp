@@ -439,9 +439,7 @@ bool record_rewrite::find(int acc_no, account_record& into) {
 }
 
 std::string_view record_rewrite::write(const account_record& record) {
-  line_.clear();
-  append_record_line(line_, record);
-  line_.pop_back();
+  line_ = record_line_text(record);
   write_line(line_);
   return line_;
 }
@@ -595,9 +593,7 @@ void record_rewrite::passed_over(parsed_record& record) {
     put(text);
   } else {
     store_record(record, unchanged_);
-    scratch_.clear();
-    append_record_line(scratch_, unchanged_);
-    scratch_.pop_back();
+    scratch_ = record_line_text(unchanged_);
     if (scratch_ != text) record_written(text, scratch_);
     put(scratch_);
   }

@@ -93,14 +93,8 @@ void entry_check::respelled(long, std::string_view before, std::string_view afte
     return;
   }
   // Written in the line format; or, by an undo, given back as it was.
-  auto written = [](const account_record& record) {
-    std::string line;
-    append_record_line(line, record);
-    line.pop_back();
-    return line;
-  };
-  bool forward = written(old_record) == after;
-  bool backward = written(new_record) == before;
+  bool forward = record_line_text(old_record) == after;
+  bool backward = record_line_text(new_record) == before;
   if (before == after || (!forward && !backward)) {
     fail("a respelled line is not the same record written otherwise");
   }

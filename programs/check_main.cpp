@@ -85,10 +85,7 @@ class line_checks {
         ++counts_.numbers;
       }
     }
-    std::string canonical;
-    append_record_line(canonical, record);
-    canonical.pop_back();
-    if (counts_.numbers == before && parsed.text != canonical) {
+    if (counts_.numbers == before && parsed.text != record_line_text(record)) {
       report(name_, line,
              "not laid out as the line format writes it (blanks or line ends); a rewrite "
              "writes it as one line");
