@@ -243,16 +243,12 @@ store_error record_append::check_read_back(const std::string& text) const {
   if (pread(pass_.fd(), tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) {
     return failure("read", record_path);
   }
-  std::size_t line_start = tail.size() + (text[0] == '\n' ? 1 : 0);
-  tail += text;
-  record_reader reader(tail, nullptr);
-  parsed_record parsed;
-  bool own = false;
-  while (reader.next(parsed) == record_reader::result::record) {
-    own = reader.record_offset() == static_cast<off_t>(line_start) &&
-          parsed.text.size() + line_start + 1 == tail.size();
+  std::string_view line = text;
+  if (line[0] == '\n') {  // the newline the last line lacked goes before the new one
+    tail += '\n';
+    line.remove_prefix(1);
   }
-  if (own) return {};
+  if (reads_back_as_its_own(tail, line)) return {};
   return failed_check("check", record_path,
                       "the last line of record.dat, cut short, would take the new account in; "
                       "quendavor-check shows the line");
