@@ -17,6 +17,7 @@
 #include "journal/entry_check.h"
 #include "journal/entry_parts.h"
 #include "journal/journal_chain.h"
+#include "journal/undo_rules.h"
 
 namespace quendavor {
 namespace {
@@ -75,10 +76,6 @@ class undo_plan : public rewrite_plan {
   long left_in_run_ = 0;
 };
 
-store_error refused(long seq, const std::string& why) {
-  return failed_check("undo", "change " + std::to_string(seq), why);
-}
-
 // What reading the journal found: the report so far, the chain, the last entry and, for an
 // undo, the change it is to undo.
 struct journal_findings {
@@ -95,16 +92,21 @@ struct journal_findings {
   std::map<long, std::vector<long>> undos;
   bool too_many_undos = false;
   bool never_committed = false;
-  // Whether seq, one of undos, stands undone: its last undo is not undone itself, so the
-  // undos of undos from it are odd in number.
-  bool undone(long seq) const {
-    bool flipped = false;
-    for (auto it = undos.find(seq); it != undos.end() && !it->second.empty();
-         it = undos.find(it->second.back())) {
-      flipped = !flipped;
-    }
-    return flipped;
+};
+
+// The undos the reading noted, for the undo rules.
+class noted_undos : public undo_ledger {
+ public:
+  explicit noted_undos(const journal_findings& f) : f_(f) {}
+  store_error last_undo(long seq, long& undo) override {
+    auto it = f_.undos.find(seq);
+    undo = it == f_.undos.end() || it->second.empty() ? 0 : it->second.back();
+    return {};
   }
+  bool too_many() const override { return f_.too_many_undos; }
+
+ private:
+  const journal_findings& f_;
 };
 
 void problem(journal_findings& f, long line, std::string why) {
@@ -311,16 +313,13 @@ store_error undo_lines(record_rewrite& file, const entry_fields& target, entry_p
   while (file.find(account, record)) {
     std::string_view now = file.found_text();
     change.before.add(now);
-    if (puts_back) {
-      return refused(seq, "account " + std::to_string(account) +
-                              " is in use again; a removed account is put back only under a "
-                              "number no record has");
-    }
+    if (puts_back) return undo_refused_in_use(seq, account);
     as_left = as_left && parts.lines[1].get_item(expected) && now == expected;
     if (!takes_out) {
       if (!parts.lines[0].get_item(restored) || !is_own_record(restored)) {
-        return refused(seq, "a line " + name + " replaced is not one whole record of account " +
-                                std::to_string(account));
+        return undo_refused(seq, "a line " + name +
+                                     " replaced is not one whole record of account " +
+                                     std::to_string(account));
       }
       file.write_line(restored);
       change.after.add(restored);
@@ -329,15 +328,14 @@ store_error undo_lines(record_rewrite& file, const entry_fields& target, entry_p
   }
   if (file.error()) return file.error();
   if (!as_left || k != target.after_lines) {
-    return refused(seq, "account " + std::to_string(account) + " is no longer as " + name +
-                            " left it; undo the later changes first");
+    return undo_refused_changed_since(seq, account);
   }
   if (puts_back) {
     off_t at = 0;
     while (parts.lines[0].item_at(at, restored)) {
       if (!is_own_record(restored)) {
-        return refused(seq, "a line " + name + " removed is not one whole record of account " +
-                                std::to_string(account));
+        return undo_refused(seq, "a line " + name + " removed is not one whole record of account " +
+                                     std::to_string(account));
       }
       change.after.add(restored);
     }
@@ -348,18 +346,13 @@ store_error undo_lines(record_rewrite& file, const entry_fields& target, entry_p
   return {};
 }
 
-// Why change seq cannot be undone, as the journal tells; empty when it can be tried.
+// Why change seq cannot be undone, as the journal read into f tells; empty when it can be tried.
 std::string cannot_undo(long seq, const journal_findings& f) {
-  std::string name = "change " + std::to_string(seq);
-  if (!f.has_target) return "there is no " + name + " in the journal";
-  if (!is_change(f.target.kind)) return name + " is a marker, which cannot be undone";
-  if (f.target.kind == entry_op::reformat) return name + " is a reformat, which cannot be undone";
-  if (f.never_committed) return name + " was never committed; there is nothing to undo";
-  if (f.too_many_undos) return name + " has more undos than an undo follows";
-  if (f.undone(seq)) {
-    return name + " was undone already, by change " + std::to_string(f.undos.at(seq).back());
-  }
-  return {};
+  undo_candidate change{
+      .found = f.has_target, .kind = f.target.kind, .never_committed = f.never_committed};
+  noted_undos undos(f);
+  store_error never_fails;  // the undos were all noted as the journal was read
+  return cannot_undo(seq, change, undos, never_fails);
 }
 
 // The digest of record.dat as it stands (of no bytes, when there is none). False on a read
@@ -473,7 +466,7 @@ store_error undo_can_be_tried(long seq) {
     return failed_check("read", journal_path, f.report.problem);
   }
   std::string why = cannot_undo(seq, f);
-  return why.empty() ? store_error{} : refused(seq, why);
+  return why.empty() ? store_error{} : undo_refused(seq, why);
 }
 
 store_error undo_change(long seq, store_listener* listener, long& undo_seq, long& put_at_end) {
@@ -487,14 +480,13 @@ store_error undo_change(long seq, store_listener* listener, long& undo_seq, long
   }
   if (f.report.result == journal_report::verdict::problem) {
     std::string where = f.report.line > 0 ? ":" + std::to_string(f.report.line) : "";
-    return refused(seq, "the journal does not verify (journal.jsonl" + where + ": " +
-                            f.report.problem + "); quendavor-journal verify tells more");
+    return undo_refused_unverified(seq, journal_path + where, f.report.problem);
   }
-  if (std::string why = cannot_undo(seq, f); !why.empty()) return refused(seq, why);
+  if (std::string why = cannot_undo(seq, f); !why.empty()) return undo_refused(seq, why);
   entry_parts parts;
   store_error err;
   if (!read_parts(f.target_start, f.target_end, parts, err)) {
-    return err ? err : refused(seq, "its entry cannot be read again");
+    return err ? err : undo_refused(seq, "its entry cannot be read again");
   }
   const journal_chain& chain = f.chain;
   const entry_fields& target = f.target;
@@ -510,17 +502,19 @@ store_error undo_change(long seq, store_listener* listener, long& undo_seq, long
     bool last_never_committed =
         before != chain.state() && chain.last_change() != 0 && before == chain.last_change_before();
     if (before != chain.state() && !last_never_committed) {
-      return refused(seq, outside_problem + "; quendavor-journal verify tells more");
+      return undo_refused(seq, outside_problem + "; quendavor-journal verify tells more");
     }
     if (last_never_committed && seq == chain.last_change()) {
-      return refused(seq, "change " + std::to_string(seq) +
+      return undo_refused(seq,
+                          "change " + std::to_string(seq) +
                               " was never committed (record.dat is as it was before it); there "
                               "is nothing to undo");
     }
     if (exact && before == target.file_after && r.digest_after() != target.file_before) {
-      return refused(seq,
-                     "its entry does not describe what it changed: undone, it does not give "
-                     "back the record.dat it started from; quendavor-journal verify tells more");
+      return undo_refused(
+          seq,
+          "its entry does not describe what it changed: undone, it does not give "
+          "back the record.dat it started from; quendavor-journal verify tells more");
     }
     return {};
   };
