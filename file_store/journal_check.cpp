@@ -32,12 +32,12 @@ class undo_plan : public rewrite_plan {
   undo_plan(entry_parts& parts, const entry_fields& target, bool exact)
       : parts_(parts), puts_back_(target.after_lines == 0), exact_(exact) {
     parts_.positions.rewind();
-    parts_.edits[0].rewind();
-    parts_.edits[1].rewind();
+    parts_.respellings.rewind();
+    parts_.white_space_edits.rewind();
   }
 
   bool next_line(long& position, std::string& line) override {
-    if (!puts_back_ || !parts_.lines[0].item_at(line_at_, line)) return false;
+    if (!puts_back_ || !parts_.lines.before.item_at(line_at_, line)) return false;
     if (left_in_run_ == 0) {
       long run[2];
       if (parts_.positions.get(run, sizeof run)) {
@@ -55,7 +55,7 @@ class undo_plan : public rewrite_plan {
   }
 
   bool next_edit(bool white_space, edit& e) override {
-    spill& edits = parts_.edits[white_space ? 1 : 0];
+    spill& edits = white_space ? parts_.white_space_edits : parts_.respellings;
     long where[2] = {0, 1};
     if (!edits.get(where, white_space ? sizeof where : sizeof where[0])) return false;
     e.white_space = white_space;
@@ -304,8 +304,8 @@ store_error undo_lines(record_rewrite& file, const entry_fields& target, entry_p
     account_record record;
     return one_whole_record(line, record) && record.acc_no == account;
   };
-  parts.lines[0].rewind();
-  parts.lines[1].rewind();
+  parts.lines.before.rewind();
+  parts.lines.after.rewind();
   std::string expected, restored;
   long k = 0;
   bool as_left = true;
@@ -314,9 +314,9 @@ store_error undo_lines(record_rewrite& file, const entry_fields& target, entry_p
     std::string_view now = file.found_text();
     change.before.add(now);
     if (puts_back) return undo_refused_in_use(seq, account);
-    as_left = as_left && parts.lines[1].get_item(expected) && now == expected;
+    as_left = as_left && parts.lines.after.get_item(expected) && now == expected;
     if (!takes_out) {
-      if (!parts.lines[0].get_item(restored) || !is_own_record(restored)) {
+      if (!parts.lines.before.get_item(restored) || !is_own_record(restored)) {
         return undo_refused(seq, "a line " + name +
                                      " replaced is not one whole record of account " +
                                      std::to_string(account));
@@ -332,7 +332,7 @@ store_error undo_lines(record_rewrite& file, const entry_fields& target, entry_p
   }
   if (puts_back) {
     off_t at = 0;
-    while (parts.lines[0].item_at(at, restored)) {
+    while (parts.lines.before.item_at(at, restored)) {
       if (!is_own_record(restored)) {
         return undo_refused(seq, "a line " + name + " removed is not one whole record of account " +
                                      std::to_string(account));

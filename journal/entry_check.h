@@ -48,10 +48,14 @@ class entry_check : public entry_sink {
   std::optional<int> lines_account_;
   bool accounts_differ_ = false;
   spill respelled_accounts_;  // the account of each respelled record
-  spill keys_[2];
+  // What the lines of one side of the entry, before or after, come to.
+  struct side {
+    spill keys;    // a record_key for each line
+    digest lines;  // each line, its length first
+    digest rows;   // the lines as a journal of account rows digests them
+  };
+  side before_, after_;
   spill amounts_;
-  digest lines_[2];
-  digest rows_[2];  // the lines as a journal of account rows digests them
   long positions_ = 0;
   bool edits_ = false;
   bool respelled_back_ = false;  // a respelled line given back as it was (by an undo)
