@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "file_store/record_files.h"
+#include "file_store/record_rewrite.h"
 #include "files/store_error.h"
 #include "journal/entry_parts.h"
 #include "journal/journal.h"
