@@ -68,6 +68,10 @@ TEST_F(JournalVerifyTest, AnEditOfTheLastEntryOrOfJournalHeadIsFound) {
        false, journal_report::verdict::problem,
        "record.dat is as this entry left it, but the entry does not describe the change it "
        "made: undone, it does not give back the record.dat it started from"},
+      {"its op a removal that still lists its line after it",
+       [](ordered& e) { e["op"] = "remove"; }, false, journal_report::verdict::problem,
+       "the entry does not hold together: it has lines before and after that an entry of op "
+       "'remove' cannot have"},
       {"its file_after taken out", [](ordered& e) { e.erase("file_after"); }, true,
        journal_report::verdict::problem,
        "not a journal entry: an entry of op 'update' must have 'file_after'"},
