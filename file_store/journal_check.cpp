@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "file_store/directory_lock.h"
 #include "file_store/journal_reading.h"
@@ -105,15 +106,34 @@ store_error read_account_now(int account, std::string& digest,
   return {};
 }
 
-journal_report verify_journal(store_listener* listener) {
+journal_report verify_journal(store_listener* listener, const journal_anchor* head) {
   journal_findings f;
   directory_lock lock;  // no change is made while the journal is read
   if (store_error err = lock.acquire(directory_lock::kind::shared, listener)) {
     f.unreadable(err);
     return f.report;
   }
-  read_journal(0, true, f);
+  std::optional<anchor_check> anchor;
+  if (head != nullptr) anchor.emplace(*head);
+  read_journal(0, true, f, anchor ? &*anchor : nullptr);
   if (f.report.result == journal_report::verdict::clean) check_record_dat(f);
+  return f.report;
+}
+
+journal_report head_of_journal(store_listener* listener, journal_anchor& head) {
+  journal_findings f;
+  directory_lock lock;
+  if (store_error err = lock.acquire(directory_lock::kind::shared, listener)) {
+    f.unreadable(err);
+    return f.report;
+  }
+  read_journal(0, true, f);
+  if (f.report.result != journal_report::verdict::clean) return f.report;
+  if (f.chain.entries() == 0) {
+    f.problem(0, "it holds no entry, so there is no head to take");
+    return f.report;
+  }
+  head = {f.chain.last_seq(), f.chain.last_digest()};
   return f.report;
 }
 

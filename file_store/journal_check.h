@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/store_error.h"
+#include "journal/journal_anchor.h"
 #include "journal/journal_chain.h"
 #include "store/store_listener.h"
 
@@ -18,7 +19,13 @@ namespace quendavor {
 // change starting where the one before left record.dat), journal.head, and record.dat now against
 // the last entry, which undone in thought must give back the record.dat it started from. A last
 // line unfinished or never committed, and every marker, are clean and noted.
-journal_report verify_journal(store_listener* listener);
+// With head, the journal must also hold that entry with that digest.
+journal_report verify_journal(store_listener* listener, const journal_anchor* head = nullptr);
+
+// The journal's head, its last whole entry's seq and digest, into head, once the journal is
+// read as verify reads it, record.dat aside. A journal that does not hold together, or holds no
+// entry, has no head: the report says why.
+journal_report head_of_journal(store_listener* listener, journal_anchor& head);
 
 // Whether change seq can be tried at all: it is in the journal, a change of an account, not a
 // reformat, not undone already and not a change never committed. Empty when it can; asks for

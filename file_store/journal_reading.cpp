@@ -108,7 +108,7 @@ store_error noted_undos::last_undo(long seq, long& undo) {
   return {};
 }
 
-void read_journal(long target, bool checked, journal_findings& f) {
+void read_journal(long target, bool checked, journal_findings& f, anchor_check* anchor) {
   store_error err;
   int fd = open_regular_file(journal_path.c_str(), O_RDONLY, 0, err);
   head_seen head;
@@ -117,6 +117,12 @@ void read_journal(long target, bool checked, journal_findings& f) {
     if (err.error == ENOENT && err.kind == nullptr && head.has_head) {
       f.problem(0, "journal.jsonl is missing, but journal.head says it held entries up to seq " +
                        std::to_string(head.head.seq) + ": the journal was deleted or moved");
+      return;
+    }
+    if (err.error == ENOENT && err.kind == nullptr && anchor != nullptr) {
+      f.problem(0, "journal.jsonl is missing, but the head given, " +
+                       anchor_text(anchor->anchor()) +
+                       ", was taken of it: it was deleted or moved since");
       return;
     }
     f.unreadable(err);
@@ -161,6 +167,17 @@ void read_journal(long target, bool checked, journal_findings& f) {
       }
     }
     if (!take_entry(at, read, lines, head, f)) break;
+    if (anchor != nullptr && !anchor->met()) {
+      if (!anchor->take(read)) {
+        f.problem(at, anchor->problem());
+        break;
+      }
+      if (anchor->met()) {
+        f.report.notes.push_back("line " + std::to_string(at) +
+                                 " is the entry of the head given, " +
+                                 anchor_text(anchor->anchor()));
+      }
+    }
     if (target != 0) note_target(target, read.fields, lines, f);
     f.has_last = true;
     f.last = read.fields;
@@ -178,6 +195,9 @@ void read_journal(long target, bool checked, journal_findings& f) {
   f.report.entries = f.chain.entries();
   for (const std::string& note : f.chain.notes()) f.report.notes.push_back(note);
   hold_to_head(head, f);
+  if (anchor != nullptr && f.report.result == journal_report::verdict::clean) {
+    if (!anchor->finish(f.chain.entries(), f.chain.last_seq())) f.problem(0, anchor->problem());
+  }
 }
 
 bool read_parts(off_t start, off_t end, entry_parts& parts, store_error& err) {

@@ -12,6 +12,7 @@
 
 #include "files/store_error.h"
 #include "journal/entry_parts.h"
+#include "journal/journal_anchor.h"
 #include "journal/journal_chain.h"
 #include "journal/undo_rules.h"
 
@@ -51,9 +52,9 @@ class noted_undos : public undo_ledger {
 };
 
 // Reads journal.jsonl into f: every entry checked (its schema, in itself when checked is set,
-// its place in the chain), journal.head held to it, and change target (0: none) noted with its
-// undos and whether it was ever committed.
-void read_journal(long target, bool checked, journal_findings& f);
+// its place in the chain), journal.head and anchor (if any) held to it, and change target (0:
+// none) noted with its undos and whether it was ever committed.
+void read_journal(long target, bool checked, journal_findings& f, anchor_check* anchor = nullptr);
 
 // The entry from start to end of journal.jsonl, read again, its parts kept; false when it is
 // no entry, or (err set) when it cannot be read.
