@@ -258,6 +258,22 @@ bool read_journal_head(journal_head& head) {
   return true;
 }
 
+std::string journal_shorter_than_head() {
+  journal_head head;
+  if (!read_journal_head(head)) return {};
+  const std::string held = "journal.head says it held entries up to seq " +
+                           std::to_string(head.seq) + " (" + std::to_string(head.size) + " bytes)";
+  struct stat info {};
+  if (files().lstat(journal_path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return {};
+    return "journal.jsonl is missing, but " + held + ": the next change starts a new one at seq " +
+           std::to_string(head.seq + 1) + "; quendavor-journal verify tells more";
+  }
+  if (info.st_size >= head.size) return {};
+  return "journal.jsonl holds " + std::to_string(info.st_size) + " bytes, but " + held +
+         ": entries were taken out or it was emptied; quendavor-journal verify tells more";
+}
+
 // ---- journal_appender
 
 journal_appender::~journal_appender() {

@@ -95,6 +95,11 @@ struct journal_head {
 // Reads journal.head; false when there is none or it holds no head.
 bool read_journal_head(journal_head& head);
 
+// Why journal.jsonl holds less than journal.head says it held (it was emptied, cut or
+// deleted), for the clerk to hear before the next change appends to it; empty when it holds
+// as much, or there is no journal.head.
+std::string journal_shorter_than_head();
+
 // Appends one change's entry to the journal of the working directory, under the exclusive lock.
 class journal_appender {
  public:

@@ -1,5 +1,6 @@
-// The auditor's anchor on journal.jsonl, as an auditor uses it: quendavor-journal head gives
-// the last entry's SEQ:DIGEST, and verify --head holds a later journal to it.
+// The auditor's anchor on journal.jsonl, as an auditor and a clerk use it: quendavor-journal
+// head gives the last entry's SEQ:DIGEST, verify --head holds a later journal to it, and the
+// program says at start when the journal holds less than journal.head says it held.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -166,6 +167,45 @@ TEST_F(JournalHeadTest, NoHeadIsGivenOfAJournalThatHasNone) {
     program_result used = tool({"verify", "--head", wrong});
     EXPECT_EQ(used.status, 2) << wrong;
     EXPECT_EQ(used.err, std::string("quendavor-journal: not a head, SEQ:DIGEST: ") + wrong + "\n");
+  }
+}
+
+TEST_F(JournalHeadTest, TheProgramSaysOnceAtStartThatTheJournalHoldsLessThanItsHead) {
+  struct lost_case {
+    const char* name;
+    bool deleted;
+    std::string said;
+  };
+  const lost_case cases[] = {
+      {"emptied", false,
+       "quendavor: journal.jsonl holds 0 bytes, but journal.head says it held entries up to seq "
+       "4 ({size} bytes): entries were taken out or it was emptied; quendavor-journal verify "
+       "tells more\n"},
+      {"deleted", true,
+       "quendavor: journal.jsonl is missing, but journal.head says it held entries up to seq 4 "
+       "({size} bytes): the next change starts a new one at seq 5; quendavor-journal verify "
+       "tells more\n"},
+  };
+  for (const lost_case& c : cases) {
+    std::remove(path("journal.jsonl").c_str());
+    std::remove(path("journal.head").c_str());
+    some_changes();
+    std::string size = std::to_string(read_file(path("journal.jsonl"))->size());
+    if (c.deleted) {
+      std::remove(path("journal.jsonl").c_str());
+    } else {
+      write_file(path("journal.jsonl"), "");
+    }
+    // Two changes in the session: it is said once, at the start.
+    program_result session = run("Secret-1 3 101 1 1 1 3 101 1 1 0");
+    EXPECT_EQ(session.status, 0) << c.name;
+    std::string said = c.said;
+    said.replace(said.find("{size}"), 6, size);
+    EXPECT_EQ(session.err, said) << c.name;
+    EXPECT_EQ(lines().size(), 2u) << c.name;  // the seq went on, from 5
+    EXPECT_EQ(ordered::parse(lines()[0])["seq"], 5) << c.name;
+    // journal.head now holds the journal it names: nothing is said.
+    EXPECT_EQ(run("Secret-1 7").err, "") << c.name;
   }
 }
 
