@@ -42,8 +42,8 @@ class new_copy {
   // Adds bytes, through the buffer (or, larger than it, at once). Nothing is written once
   // something failed.
   void put(std::string_view bytes);
-  // Adds a newline, then line if it is not empty, straight into the buffer; false, adding
-  // nothing, when the buffer lacks the room. The copy must be open.
+  // Adds a newline, then line, straight into the buffer; false, adding nothing, when the buffer
+  // lacks the room. The copy must be open.
   bool put_after_newline(std::string_view line) {
     std::size_t size = line.size() + 1;
     if (pending_size_ + size > pending_.size()) return false;
@@ -51,7 +51,16 @@ class new_copy {
     std::memcpy(pending_.data() + pending_size_ + 1, line.data(), line.size());
     pending_size_ += size;
     size_ += static_cast<off_t>(size);
-    ends_with_newline_ = line.empty();
+    ends_with_newline_ = false;
+    return true;
+  }
+  // Adds a newline straight into the buffer; false, adding nothing, when it is full or the copy
+  // is not open.
+  bool put_newline() {
+    if (!is_open() || pending_size_ >= pending_.size()) return false;
+    pending_[pending_size_++] = '\n';
+    ++size_;
+    ends_with_newline_ = true;
     return true;
   }
   // How many bytes were put, and whether they end a line (or are none).

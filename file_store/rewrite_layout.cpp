@@ -247,7 +247,7 @@ bool rewrite_layout::take_edit(bool white_space, std::string_view held, std::str
 }
 
 void rewrite_layout::put_newline() {
-  if (guard_.empty() && copy_.is_open() && copy_.put_after_newline({})) {
+  if (guard_.empty() && copy_.put_newline()) {
     ends_with_record_ = false;
     return;
   }
