@@ -89,10 +89,7 @@ void put_account_tuple(std::string& out, std::int64_t position, const account_re
   sql_values values;
   values.int8(position);
   add_account_values(values, record);
-  std::string line;
-  append_record_line(line, record);
-  line.pop_back();
-  values.bytes(folded(record.name)).bytes(line);
+  values.bytes(folded(record.name)).bytes(record_line_text(record));
   put_big_endian(out, static_cast<std::uint64_t>(values.count() + 1), 2);
   const char* const* data = values.values();
   for (int i = 0; i < values.count(); ++i) {

@@ -12,7 +12,8 @@ enum class digest_kind { xxh3, sha256 };
 
 class digest {
  public:
-  explicit digest(digest_kind kind = digest_kind::xxh3);
+  digest() : digest(digest_kind::xxh3) {}
+  explicit digest(digest_kind kind);
   digest(const digest& other);
   digest& operator=(const digest& other);
   ~digest();
