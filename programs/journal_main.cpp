@@ -130,21 +130,30 @@ struct journal_places {
   }
 };
 
-// The database store's head is not taken yet: verify --head and head say so.
-int no_database_head() {
-  return say(
-      "the database's journal gives no head yet; head and verify --head read the "
-      "journal beside record.dat",
-      2);
+// The database's journal verified, every entry sealed first (where the role may: a standby
+// takes no seal, and what is sealed is verified all the same), and held to head when one is
+// given.
+journal_report verified_database(db_connection& db, const journal_anchor* head) {
+  long sealed_seq = 0;
+  std::string sealed;
+  (void)db_journal_head(db, sealed_seq, sealed);
+  journal_report report = verify_db_journal(db);
+  if (report.result != journal_report::verdict::clean || head == nullptr) return report;
+  if (store_error err = db_journal_holds_head(db, head->seq, head->digest)) {
+    report.result = journal_report::verdict::problem;
+    report.line = head->seq;
+    report.problem = reason_of(err);
+  }
+  return report;
 }
 
 int verify(const journal_anchor* head) {
   std::unique_ptr<db_connection> database;
   if (!journal_place(database)) return config_error_status;
-  if (database && head != nullptr) return no_database_head();
   if (database && !reached(*database)) return 2;
   messages told;
-  journal_report report = database ? verify_db_journal(*database) : verify_journal(&told, head);
+  journal_report report =
+      database ? verified_database(*database, head) : verify_journal(&told, head);
   const journal_places places{database != nullptr};
   text_display shown = text_display_of(STDOUT_FILENO);  // a problem may quote the journal
   for (const std::string& note : report.notes) {
@@ -181,7 +190,19 @@ int show_head(const journal_report& report, const journal_anchor& head,
 int head() {
   std::unique_ptr<db_connection> database;
   if (!journal_place(database)) return config_error_status;
-  if (database) return no_database_head();
+  if (database) {
+    if (!reached(*database)) return 2;
+    // Every entry sealed, then the journal verified with its seal: the head is the seal's last.
+    journal_anchor taken;
+    if (store_error err = db_journal_head(*database, taken.seq, taken.digest)) {
+      return say("no head: the journal could not be sealed: " + describe(err), 2);
+    }
+    journal_report report = verify_db_journal(*database);
+    if (taken.seq == 0 && report.result == journal_report::verdict::clean) {
+      return say("no head: the journal holds no entry yet", 1);
+    }
+    return show_head(report, taken, journal_places{true});
+  }
   messages told;
   journal_anchor taken;
   journal_report report = head_of_journal(&told, taken);

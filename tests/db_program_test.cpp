@@ -257,6 +257,51 @@ TEST_F(DbProgramTest, ClerksAndAuditorsAreLoginsOfTheirOwnAddedAndRemovedByName)
   run_sql("DROP ROLE " + pedro + "; DROP ROLE " + audrey);
 }
 
+// A forger who can turn the journal's triggers off rewrites an entry and every digest after it,
+// the account's head and the seal: verify holds it together, the head an auditor kept does not.
+TEST_F(DbProgramTest, AnAuditorsHeadCatchesAJournalForgedWithEveryDigestRecomputed) {
+  import_into_database(maria + jose);
+  ASSERT_EQ(run("Secret-1 3 101 1 250.5 1 3 102 2 50 1 7").status, 0);
+  program_result taken = journal({"head"});
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  const std::string head = taken.out.substr(0, taken.out.size() - 1);
+  EXPECT_EQ(head.substr(0, 2), "3:");
+  EXPECT_EQ(head.size(), 2u + 64u);
+  EXPECT_EQ(journal({"verify", "--head", head}).status, 0);
+  run_sql(
+      "SET session_replication_role = replica; "
+      "UPDATE quendavor.journal_text SET bytes = convert_to(replace(convert_from(bytes, 'UTF8'), "
+      "'\"host\":\"local\"', '\"host\":\"10.9.9.9\"'), 'UTF8') WHERE seq = 2; "
+      "UPDATE quendavor.journal j SET digest = encode(sha256(t.bytes), 'hex') FROM "
+      "quendavor.journal_text t WHERE t.seq = j.seq AND j.seq = 2; "
+      "UPDATE quendavor.account_heads h SET last_digest = j.digest FROM quendavor.journal j "
+      "WHERE j.seq = 2 AND h.acc_no = 101; "
+      "DELETE FROM quendavor.seals; INSERT INTO quendavor.unsealed SELECT seq FROM "
+      "quendavor.journal; SELECT quendavor.seal(); "
+      "RESET session_replication_role");
+  EXPECT_EQ(journal({"verify"}).status, 0);  // self-consistent
+  program_result held = journal({"verify", "--head", head});
+  EXPECT_EQ(held.status, 1);
+  EXPECT_NE(held.out.find("quendavor.journal, seq 3: the journal's seal of entry 3 is "),
+            std::string::npos)
+      << held.out;
+  EXPECT_NE(held.out.find("the journal up to it was changed since that head was kept"),
+            std::string::npos)
+      << held.out;
+  // Emptied whole, accounts and all, it verifies clean; the head says it is not the journal.
+  run_sql(
+      "SET session_replication_role = replica; TRUNCATE quendavor.accounts, quendavor.journal, "
+      "quendavor.journal_text, quendavor.imported, quendavor.account_heads, quendavor.seals, "
+      "quendavor.unsealed; RESET session_replication_role");
+  EXPECT_EQ(journal({"verify"}).status, 0);
+  held = journal({"verify", "--head", head});
+  EXPECT_EQ(held.status, 1);
+  EXPECT_NE(held.out.find("the journal's seal holds no entry 3, which head " + head +
+                          " names: the journal is not the one whose head was kept"),
+            std::string::npos)
+      << held.out;
+}
+
 TEST_F(DbProgramTest, TheJournalToolReadsChecksAndUndoesTheDatabasesJournal) {
   import_into_database(maria + jose);
   ASSERT_EQ(run("Secret-1 3 101 1 250.5 1 2 101 1 Manila 1 5 102 1 7").status, 0);
