@@ -165,6 +165,7 @@ bool account_history::take(const entry_read& read) {
     history_row r;
     r.time = shown_time(e.time);
     r.clerk = e.clerk;
+    r.from = e.host;
     r.what = what(e);
     for (long i = 0; i < std::min<long>(amounts_, account_lines::shown); ++i) {
       r.amount += (i > 0 ? ", " : "") + money(amount_values_[i]);
@@ -189,7 +190,8 @@ bool account_history::take(const entry_read& read) {
     lines_ = after_;
   } else if (respells_) {
     concerns = true;
-    history_row r{shown_time(e.time), e.clerk, "respelled", "", balances_of(respelled_after_), ""};
+    history_row r{
+        shown_time(e.time), e.clerk, "respelled", "", balances_of(respelled_after_), "", e.host};
     hold(r, e, known_, lines_);
     if (known_) lines_.sum += respelled_plus_ - respelled_minus_;
   }
@@ -212,21 +214,36 @@ void account_history::finish(const std::string* digest_now, const account_lines*
   }
 }
 
+// The columns are as wide as their headings at least.
+history_table::history_table(bool with_from) : with_from_(with_from) {
+  widths_ = with_from ? std::vector<std::size_t>{10, 5, 4, 4, 6, 13}
+                      : std::vector<std::size_t>{10, 5, 4, 6, 13};
+}
+
+// The cells of a row before its details, in the table's order.
+std::vector<const std::string*> history_table::cells(const history_row& r) const {
+  std::vector<const std::string*> all = {&r.time, &r.clerk, &r.what, &r.amount, &r.balance};
+  if (with_from_) all.insert(all.begin() + 2, &r.from);
+  return all;
+}
+
 void history_table::measure(const history_row& r) {
-  const std::string* cells[5] = {&r.time, &r.clerk, &r.what, &r.amount, &r.balance};
-  for (int i = 0; i < 5; ++i) widths_[i] = std::max(widths_[i], cells[i]->size());
+  std::vector<const std::string*> row = cells(r);
+  for (std::size_t i = 0; i < row.size(); ++i) widths_[i] = std::max(widths_[i], row[i]->size());
 }
 
 void history_table::print_heading(int account, std::ostream& out) const {
   out << "Account " << account << "\n";
-  print({"time (UTC)", "clerk", "what", "amount", "balance after", "address, phone"}, out);
+  history_row heading{"time (UTC)",    "clerk",          "what", "amount",
+                      "balance after", "address, phone", "from"};
+  print(heading, out);
 }
 
 void history_table::print(const history_row& r, std::ostream& out) const {
   std::string text;
-  const std::string* cells[5] = {&r.time, &r.clerk, &r.what, &r.amount, &r.balance};
-  for (int i = 0; i < 5; ++i) {
-    text += *cells[i] + std::string(widths_[i] - cells[i]->size() + 2, ' ');
+  std::vector<const std::string*> row = cells(r);
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    text += *row[i] + std::string(widths_[i] - row[i]->size() + 2, ' ');
   }
   text += r.details;
   while (!text.empty() && text.back() == ' ') text.pop_back();

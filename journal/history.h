@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "journal/entry_reader.h"
 
@@ -17,6 +18,7 @@ namespace quendavor {
 
 struct history_row {
   std::string time, clerk, what, amount, balance, details;
+  std::string from{};  // where the change was made from, as the entry's host says
 };
 
 // The lines of one account, summed up: how many, a digest that does not depend on their
@@ -86,13 +88,19 @@ class account_history : public entry_sink {
 // The rows, laid out as a table under "Account N" and its heading, to out.
 class history_table {
  public:
+  // with_from: a column of where each change was made from (the database's journal records
+  // the client's address; a file's journal the host, which is that of the folder's machine).
+  explicit history_table(bool with_from = false);
   // Widths first: every row is seen once by measure, then printed by print.
   void measure(const history_row& row);
   void print_heading(int account, std::ostream& out) const;
   void print(const history_row& row, std::ostream& out) const;
 
  private:
-  std::size_t widths_[5] = {10, 5, 4, 6, 13};
+  std::vector<const std::string*> cells(const history_row& row) const;
+
+  bool with_from_;
+  std::vector<std::size_t> widths_;
 };
 
 }  // namespace quendavor

@@ -129,6 +129,8 @@ class database_journal : public history_journal {
     return !failure;
   }
 
+  bool records_addresses() const override { return true; }
+
   bool now(std::string& digest, account_lines& lines) override {
     digest.clear();
     return !history_.rows_now([&lines](std::string_view line) { lines.add(line); });
@@ -142,7 +144,8 @@ class database_journal : public history_journal {
 history_row shown_row(const history_row& r, text_display display) {
   return {shown_text(r.time, display),    shown_text(r.clerk, display),
           shown_text(r.what, display),    shown_text(r.amount, display),
-          shown_text(r.balance, display), shown_text(r.details, display)};
+          shown_text(r.balance, display), shown_text(r.details, display),
+          shown_text(r.from, display)};
 }
 
 }  // namespace
@@ -176,7 +179,7 @@ int show_history(int account, bool json, history_journal& journal, std::ostream&
   bool now_known = journal.now(digest_now, lines_now);
   const std::string* digest = now_known && !digest_now.empty() ? &digest_now : nullptr;
   // Twice through the journal: the widths of the columns, then the rows.
-  history_table table;
+  history_table table(journal.records_addresses());
   long rows = 0;
   account_history measured(account, [&table, &rows, display](const history_row& r) {
     table.measure(shown_row(r, display));

@@ -30,6 +30,9 @@ class history_journal {
   // left (empty where every change commits with its entry), lines each of the account's lines.
   // False when it cannot tell.
   virtual bool now(std::string& digest, account_lines& lines) = 0;
+  // Whether its entries' host is where each change was made from (the database records the
+  // client's address), worth a column of its own.
+  virtual bool records_addresses() const { return false; }
 };
 
 // The journal of record.dat in the working directory, for account.

@@ -307,6 +307,13 @@ TEST_F(DbProgramTest, TheJournalToolReadsChecksAndUndoesTheDatabasesJournal) {
   ASSERT_EQ(run("Secret-1 3 101 1 250.5 1 2 101 1 Manila 1 5 102 1 7").status, 0);
   program_result shown = journal({"history", "101"});
   EXPECT_EQ(shown.status, 0) << shown.err;
+  // Who made each change and from where, as the server recorded them: the clerk's database
+  // login, and local for its Unix socket.
+  EXPECT_NE(shown.out.find("time (UTC)           clerk                 from   what"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("  quendavor_test_clerk  local  deposit"), std::string::npos)
+      << shown.out;
   EXPECT_NE(shown.out.find("deposit  P 250.50  P 5250.50"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("changed            P 5250.50      address Manila"), std::string::npos)
       << shown.out;
@@ -357,6 +364,13 @@ TEST_F(DbProgramTest, HistoryOnTheDatabaseTellsWhatWasChangedOutsideTheProgram) 
   run_sql("UPDATE quendavor.accounts SET amount = 7 WHERE acc_no = 102");
   program_result shown = journal({"history", "101"});
   EXPECT_EQ(shown.status, 0) << shown.err;
+  // Who made each change and from where, as the server recorded them: the clerk's database
+  // login, and local for its Unix socket.
+  EXPECT_NE(shown.out.find("time (UTC)           clerk                 from   what"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("  quendavor_test_clerk  local  deposit"), std::string::npos)
+      << shown.out;
   EXPECT_NE(shown.out.find("changed outside the program            P 9000.00"), std::string::npos)
       << shown.out;
   EXPECT_EQ(shown.out.find("a note"), std::string::npos) << shown.out;  // the import starts it

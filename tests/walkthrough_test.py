@@ -51,7 +51,7 @@ DIALOGUE = [
     ("this", "su - maria -c quendavor", "Maria-Login-1 3 101 1 250 1 7\n",
      r"Deposited successfully!"),
     ("this", "su - maria -c 'quendavor-journal history 101'", "",
-     r"\n\S+ \S+ +\S+ +deposit +P 250\.00 +P 5350\.00\n"),
+     r"\n\S+ \S+ +maria +local +deposit +P 250\.00 +P 5350\.00\n"),
     ("jose", "quendavor", "Jose-Login-1 4 1 101 0\n", r"Account NO\.:101\nName:Maria \n"),
 ]
 
