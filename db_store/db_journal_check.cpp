@@ -12,7 +12,7 @@
 #include "db_store/statements.h"
 #include "db_store/transaction.h"
 #include "journal/entry_check.h"
-#include "journal/entry_parts.h"
+#include "journal/undo_rules.h"
 #include "records/record_line.h"
 
 namespace quendavor {
@@ -308,10 +308,6 @@ journal_report verify_into(db_connection& db, journal_chain& chain, verify_where
   return report;
 }
 
-store_error refused(long seq, const std::string& why) {
-  return failed_check("undo", "change " + std::to_string(seq), why);
-}
-
 // The change an undo is to reverse, as the journal holds it.
 struct undo_target {
   bool found = false;
@@ -332,31 +328,28 @@ store_error read_target(db_connection& db, long seq, entry_sink* sink, undo_targ
 }
 
 // Why change seq cannot be undone, as the journal tells; empty when it can be tried.
-std::string cannot_undo(db_connection& db, long seq, const undo_target& target, store_error& err) {
-  std::string name = "change " + std::to_string(seq);
-  const entry_fields& e = target.read.fields;
-  if (!target.found) return "there is no " + name + " in the journal";
-  if (!target.read.is_entry)
-    return name + " is no journal entry; quendavor-journal verify tells more";
-  if (!is_change(e.kind)) return name + " is a marker, which cannot be undone";
-  if (e.kind == entry_op::reformat) return name + " is a reformat, which cannot be undone";
-  // Whether it stands undone: its last undo is not undone itself, so the undos of undos from
-  // it are odd in number.
-  bool undone = false;
-  long last_undo = 0;
-  long at = seq;
-  for (int undos = 0;; ++undos) {
-    if (undos > 10000) return name + " has more undos than an undo follows";
-    sql_result by = db.run("SELECT max(seq) FROM quendavor.journal WHERE op = 'undo' AND of = $1",
-                           sql_values().int8(at), err);
-    if (err) return {};
-    if (by.is_null(0, 0)) break;
-    at = static_cast<long>(by.int8(0, 0));
-    if (undos == 0) last_undo = at;
-    undone = !undone;
+// The undos of the database's changes, as the table holds them.
+class database_undos : public undo_ledger {
+ public:
+  explicit database_undos(db_connection& db) : db_(db) {}
+  store_error last_undo(long seq, long& undo) override {
+    store_error err;
+    sql_result by = db_.run("SELECT max(seq) FROM quendavor.journal WHERE op = 'undo' AND of = $1",
+                            sql_values().int8(seq), err);
+    undo = err || by.is_null(0, 0) ? 0 : static_cast<long>(by.int8(0, 0));
+    return err;
   }
-  if (undone) return name + " was undone already, by change " + std::to_string(last_undo);
-  return {};
+
+ private:
+  db_connection& db_;
+};
+
+// Why change seq cannot be undone, by the journal's rules; empty when it can be tried.
+std::string cannot_undo(db_connection& db, long seq, const undo_target& target, store_error& err) {
+  undo_candidate change{
+      .found = target.found, .is_entry = target.read.is_entry, .kind = target.read.fields.kind};
+  database_undos undos(db);
+  return quendavor::cannot_undo(seq, change, undos, err);
 }
 
 // The undo sent to the store's function; near damaged text, in a transaction of its own with
@@ -461,7 +454,7 @@ store_error db_undo_can_be_tried(db_connection& db, long seq) {
   store_error err;
   std::string why = cannot_undo(db, seq, target, err);
   if (err) return err;
-  return why.empty() ? store_error{} : refused(seq, why);
+  return why.empty() ? store_error{} : undo_refused(seq, why);
 }
 
 store_error undo_db_change(db_connection& db, long seq, long& undo_seq, long& put_at_end) {
@@ -474,7 +467,7 @@ store_error undo_db_change(db_connection& db, long seq, long& undo_seq, long& pu
       if (store_error err = read_target(db, seq, nullptr, target)) return err;
       store_error err;
       if (std::string why = cannot_undo(db, seq, target, err); !why.empty()) {
-        return refused(seq, why);
+        return undo_refused(seq, why);
       }
       if (err) return err;
     }
@@ -487,8 +480,7 @@ store_error undo_db_change(db_connection& db, long seq, long& undo_seq, long& pu
     }
     if (report.result == journal_report::verdict::problem) {
       std::string where = report.line > 0 ? ", seq " + std::to_string(report.line) : "";
-      return refused(seq, "the journal does not verify (" + journal_name + where + ": " +
-                              report.problem + "); quendavor-journal verify tells more");
+      return undo_refused_unverified(seq, journal_name + where, report.problem);
     }
     bool careful = false;
     {
@@ -509,10 +501,10 @@ store_error undo_db_change(db_connection& db, long seq, long& undo_seq, long& pu
       if (!found && !undo.is_null(0, 0)) undo_seq = static_cast<long>(undo.int8(0, 0));
       return {};
     }
-    if (db.sqlstate() == "QV006") return refused(seq, reason_of(err));
+    if (db.sqlstate() == "QV006") return undo_refused(seq, reason_of(err));
     if (db.sqlstate() != "QV005") return err;
   }
-  return refused(seq, "the journal kept growing while it was verified; try again");
+  return undo_refused(seq, "the journal kept growing while it was verified; try again");
 }
 
 }  // namespace quendavor

@@ -39,8 +39,6 @@ class entry_parts : public entry_sink {
   // The account's lines before and after the change, as items.
   struct before_and_after {
     spill before, after;
-    // 0 for before, 1 for after: how the database store's journal check still names them.
-    spill& operator[](int side) { return side == 0 ? before : after; }
   } lines;
   spill positions;          // runs: two longs each, first and count
   spill respellings;        // at (a long), then the line before and after, as items
