@@ -20,13 +20,6 @@ namespace {
 
 const std::string journal_name(journal_table);
 
-std::string account_line(const account_record& record) {
-  std::string line;
-  append_record_line(line, record);
-  line.pop_back();
-  return line;
-}
-
 // Every account number the journal or the accounts know, with its rows as they are now and as
 // the journal left them: its last entry since the last import (its seq and rows_after), else
 // that import (its marker's seq and the rows it recorded), else none; and the format of the
@@ -180,7 +173,7 @@ void check_accounts(db_connection& db, journal_report& report) {
         if (rows.boolean(row, 4)) return;  // no rows: the account is gone
         account_record record;
         read_account(rows, row, 6, record);
-        add_row(now, account_line(record));
+        add_row(now, record_line_text(record));
       });
   if (err) {
     report.result = journal_report::verdict::unreadable;
@@ -390,7 +383,7 @@ store_error send_undo(db_connection& db, long seq, long last, const undo_target&
       if (target.read.fields.after_lines == 0) {  // put back
         account_record record;
         read_account(now, row, 1, record);
-        err = check_read_back(db, account_line(record), position,
+        err = check_read_back(db, record_line_text(record), position,
                               "a damaged line of the accounts, cut short, would take an account "
                               "put back in; quendavor-db check shows the line");
       } else {

@@ -9,6 +9,7 @@
 #include "db_store/schema.h"
 #include "db_store/statements.h"
 #include "records/record_line.h"
+#include "store/change_recipe.h"
 
 namespace quendavor {
 namespace {
@@ -17,13 +18,6 @@ const std::string database(database_name);
 
 store_error conflict(std::string why) {
   return failed_check("change", database, std::move(why));
-}
-
-std::string line_of(const account_record& record) {
-  std::string line;
-  append_record_line(line, record);
-  line.pop_back();
-  return line;
 }
 
 // The store's refusals, as the clerk is told them.
@@ -39,6 +33,32 @@ store_error locked_elsewhere(int acc_no) {
 }  // namespace
 
 namespace {
+
+// The steps of a change on rows read: the lines as read, and as the answers leave them, for the
+// store's function to take.
+class lines_of_rows : public change_steps {
+ public:
+  explicit lines_of_rows(const sql_result& rows) : rows_(rows) {}
+  bool next_record(account_record& record) override {
+    if (next_ >= rows_.rows()) return false;
+    read_account(rows_, next_++, 0, record);
+    read.push_back(record_line_text(record));
+    return true;
+  }
+  store_error error() const override { return {}; }
+  void write(const account_record& record) override { lines.push_back(record_line_text(record)); }
+  store_error save(const answers_described* answers) override {
+    if (answers != nullptr) described = *answers;
+    return {};
+  }
+
+  std::vector<std::string> read, lines;
+  answers_described described;
+
+ private:
+  const sql_result& rows_;
+  int next_ = 0;
+};
 
 // A change asked about the account's rows as one statement read them; its answers are applied
 // to the rows as they stand when the store's function takes them, read again where they changed.
@@ -103,17 +123,12 @@ class db_change : public account_change {
         if (err) return err;
       }
     }
-    answers_in_turn turn(acc_no_, answers_);
-    std::vector<std::string> read, lines;
-    for (int row = 0; row < rows_.rows(); ++row) {
-      account_record record;
-      read_account(rows_, row, 0, record);
-      read.push_back(line_of(record));
-      if (!turn.apply(record)) return conflict(turn.why());
-      lines.push_back(line_of(record));
-    }
-    if (!turn.finish()) return conflict(turn.why());
-    answers_described described = describe_answers(answers_);
+    lines_of_rows lines_of(rows_);
+    answers_described described;
+    if (store_error err = apply_answers(acc_no_, answers_, database, lines_of)) return err;
+    described = lines_of.described;
+    const std::vector<std::string>& read = lines_of.read;
+    const std::vector<std::string>& lines = lines_of.lines;
     sql_values values;
     values.int4(acc_no_).bytes_array(read).bytes_array(lines).text(described.op);
     if (described.op == "update") {
@@ -173,7 +188,7 @@ class db_opening : public account_opening {
   store_error add(const account_record& record, bool& taken_meanwhile) override {
     taken_meanwhile = false;
     store_.end_reading();
-    const std::string line = line_of(record);
+    const std::string line = record_line_text(record);
     change_call call(db_);
     for (int tries = 0; tries < 2; ++tries) {
       bool careful = store_.holds_damaged_text();
@@ -217,7 +232,7 @@ store_error lines_now(db_connection& db, int acc_no, std::vector<std::string>& l
   for (int row = 0; !err && row < rows.rows(); ++row) {
     account_record record;
     read_account(rows, row, 0, record);
-    lines.push_back(line_of(record));
+    lines.push_back(record_line_text(record));
   }
   return err;
 }

@@ -43,11 +43,8 @@ store_error write_lines(db_connection& db) {
     for (int row = 0; row < batch.rows(); ++row) {
       account_record record;
       read_account(batch, row, 1, record);
-      std::string line;
-      append_record_line(line, record);
-      line.pop_back();
       rows += std::to_string(batch.int8(row, 0)) + "\t";
-      put_hex(rows, line);
+      put_hex(rows, record_line_text(record));
       rows += "\n";
     }
     if ((err = db.copy_data(rows))) return err;

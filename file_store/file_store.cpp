@@ -6,6 +6,7 @@
 #include "file_store/record_files.h"
 #include "journal/journal.h"
 #include "records/record_line.h"
+#include "store/change_recipe.h"
 
 namespace quendavor {
 namespace {
@@ -55,28 +56,40 @@ std::unique_ptr<record_cursor> open_cursor(store_error& err, Args&&... args) {
   return cursor;
 }
 
-// The answers applied in one locked pass to the records of acc_no as they stand: the k-th
-// answer to the k-th record with the number.
+// The steps of a change, in one locked pass over record.dat: each record of the number found,
+// each written back as its answer leaves it, every other copied, then the whole committed.
+class locked_pass : public change_steps {
+ public:
+  locked_pass(int acc_no, store_listener& listener) : acc_no_(acc_no), file_(&listener) {
+    change_.account = acc_no;
+  }
+  store_error open() { return file_.open(); }
+  bool next_record(account_record& record) override {
+    if (!file_.find(acc_no_, record)) return false;
+    change_.before.add(file_.found_text());
+    return true;
+  }
+  store_error error() const override { return file_.error(); }
+  void write(const account_record& record) override { change_.after.add(file_.write(record)); }
+  store_error save(const answers_described* described) override {
+    if (described == nullptr) return file_.commit(nullptr);  // it may respell other lines
+    change_.op = described->op;
+    change_.amounts = described->amounts;
+    return file_.commit(&change_);
+  }
+
+ private:
+  int acc_no_;
+  record_rewrite file_;
+  journal_change change_;
+};
+
+// The answers applied in one locked pass to the records of acc_no as they stand.
 store_error apply_in_locked_pass(int acc_no, store_listener& listener,
                                  const std::vector<record_answer>& answers) {
-  record_rewrite file(&listener);
-  if (store_error err = file.open()) return err;
-  answers_in_turn turn(acc_no, answers);
-  journal_change change;
-  change.account = acc_no;
-  account_record record;
-  while (file.find(acc_no, record)) {
-    change.before.add(file.found_text());
-    if (!turn.apply(record)) return conflict(turn.why());
-    change.after.add(file.write(record));
-  }
-  if (file.error()) return file.error();
-  if (!turn.finish()) return conflict(turn.why());
-  if (!turn.changes()) return file.commit(nullptr);
-  answers_described described = describe_answers(answers);
-  change.op = described.op;
-  change.amounts = std::move(described.amounts);
-  return file.commit(&change);
+  locked_pass pass(acc_no, listener);
+  if (store_error err = pass.open()) return err;
+  return apply_answers(acc_no, answers, record_file, pass);
 }
 
 // A change asked about record.dat as it stood. Where the file system has unnamed files, the
