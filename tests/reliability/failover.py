@@ -228,7 +228,7 @@ def one_event(kind, what, formation, holder, desks, rng, failures):
         event["seconds_to_the_first_saved_change"] = round(seconds, 2) if seconds else None
     time.sleep(1)
     event["longest_pause_in_saved_changes"] = round(
-        fc.longest_pause(desks, moment - 1, time.monotonic()), 2)
+        fc.longest_pause(desks, moment - 1, time.monotonic())[0], 2)
     if node:
         formation.revive(node)
     formation.wait(180)

@@ -29,11 +29,13 @@ ANSWER_TIMEOUT = 120
 
 
 class Formation:
-    """tests/throwaway-formation: a monitor and two or three data nodes on 127.0.0.1."""
+    """tests/throwaway-formation: a monitor and two or three data nodes on 127.0.0.1 (or
+    another fixture that answers the same commands)."""
 
-    def __init__(self, work, nodes=2, defaults=False, durable=True):
+    def __init__(self, work, nodes=2, defaults=False, durable=True, fixture=FIXTURE):
+        self.path = fixture
         self.state = os.path.join(work, "formation")
-        start = [FIXTURE, "start", self.state, "--nodes", str(nodes), "--dbname", "bank"]
+        start = [fixture, "start", self.state, "--nodes", str(nodes), "--dbname", "bank"]
         start += ["--defaults"] if defaults else []
         start += ["--durable"] if durable else []
         subprocess.run(start, check=True, stdout=subprocess.DEVNULL)
@@ -41,7 +43,7 @@ class Formation:
                                      text=True, check=True).stdout.strip()
 
     def fixture(self, *args, check=True):
-        done = subprocess.run([FIXTURE, args[0], self.state] + list(args[1:]),
+        done = subprocess.run([self.path, args[0], self.state] + list(args[1:]),
                               capture_output=True, text=True)
         if check and done.returncode != 0:
             raise RuntimeError(f"throwaway-formation {args[0]}: {done.stderr.strip()}")
@@ -85,12 +87,13 @@ class Formation:
         return self.fixture("state", check=False)
 
     def stop(self):
-        subprocess.run([FIXTURE, "stop", self.state], check=False)
+        subprocess.run([self.path, "stop", self.state], check=False)
 
 
-def prepare(build, work, formation, count, rng, monitor=True):
+def prepare(build, work, formation, count, rng, monitor=True, more_config=""):
     """The bank on the formation: the schema, count accounts imported, a clerk's config (the
-    monitor named in it unless not monitor: the program may do without). Returns (original record.dat text, the quendavor-db command, the clerks' environment)."""
+    monitor named in it unless not monitor: the program may do without; more_config added).
+    Returns (original record.dat text, the quendavor-db command, the clerks' environment)."""
     db = [os.path.join(build, "quendavor-db"), "--database", formation.conninfo("bank")]
     subprocess.run(db + ["init", "--clerk", CLERK], check=True,
                    stdout=subprocess.DEVNULL)
@@ -107,7 +110,8 @@ def prepare(build, work, formation, count, rng, monitor=True):
     with open(config, "a") as f:
         f.write(f"delay_ns_per_count = 0\nstore = postgresql\n"
                 f"database = {formation.conninfo('bank', user=CLERK)}\n"
-                + (f"database_monitor = {formation.monitor()}\n" if monitor else ""))
+                + (f"database_monitor = {formation.monitor()}\n" if monitor else "")
+                + more_config)
     return original, db, env
 
 
@@ -312,7 +316,13 @@ class WorkingClerk:
                 if not chunk:
                     break
                 c.shown += chunk.decode("latin-1")
-        status = c.process.wait(timeout=60)
+        try:
+            status = c.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            c.process.kill()
+            status = c.process.wait()
+            self.failures.fail(f"clerk {self.name}: the program did not end at the end of its "
+                               f"input, and was killed")
         self.reader.join(timeout=10)
         if status != 0:
             self.failures.fail(f"clerk {self.name} ended with status {status}: "
@@ -361,11 +371,12 @@ def first_saved_after(desks, moment):
 
 
 def longest_pause(desks, start, end):
-    """The longest time in [start, end] in which no clerk was told a change was saved."""
+    """The longest time in [start, end] in which no clerk was told a change was saved, as
+    (its length, when it ended)."""
     told = sorted(s.told_at for d in desks for s in list(d.clerk.done)
                   if s.outcome == "saved" and s.told_at is not None and start <= s.told_at <= end)
     marks = [start] + told + [end]
-    return max(b - a for a, b in zip(marks, marks[1:]))
+    return max((b - a, b) for a, b in zip(marks, marks[1:]))
 
 
 def next_operations(desks, moment):
