@@ -421,9 +421,7 @@ def final_checks(build, work, formation, db, original, sessions, env, failures):
     carries a key of its own (32 hex digits). Returns the figures."""
     figures = base.verify(build, work, Adapter(formation), db, original, sessions, env,
                           failures, figures={})
-    entries = [json.loads(line) for line in formation.sql(
-        "bank", "SELECT convert_from(string_agg(bytes, ''::bytea ORDER BY piece), 'UTF8') "
-                "FROM quendavor.journal_text GROUP BY seq ORDER BY seq").splitlines()]
+    entries = journal_entries(formation)
     keys = {}
     missing = 0
     for entry in entries:
@@ -476,3 +474,37 @@ class Watchdog(threading.Thread):
                 clerk.clerk.process.kill()
             except OSError:
                 pass
+
+
+def journal_entries(formation):
+    """The journal on the node that takes writes, each entry's text read from its pieces."""
+    return [json.loads(line) for line in formation.sql(
+        "bank", "SELECT convert_from(string_agg(bytes, ''::bytea ORDER BY piece), 'UTF8') "
+                "FROM quendavor.journal_text GROUP BY seq ORDER BY seq").splitlines()]
+
+
+def times_in_journal(entries, sessions):
+    """How many times the journal holds each session's change (its amount, address or number
+    is its own), by session number."""
+    held = {}
+    for entry in entries:
+        op = entry.get("op")
+        if op in ("deposit", "withdraw"):
+            key = (op, entry["account"], int(float(entry["amount"])))
+        elif op == "update":
+            key = ("update", entry["account"], entry["after"].split(" ")[4])
+        elif op in ("open", "remove"):
+            key = (op, entry["account"], None)
+        else:
+            continue
+        held[key] = held.get(key, 0) + 1
+    counts = {}
+    for s in sessions:
+        if s.kind in ("deposit", "withdraw"):
+            key = (s.kind, s.account, s.amount)
+        elif s.kind == "update":
+            key = ("update", s.account, s.address)
+        else:
+            key = (s.kind, s.account, None)
+        counts[s.number] = held.get(key, 0)
+    return counts
