@@ -286,32 +286,36 @@ def primary_alone(formation, rng):
     primary = formation.primary()
     others = [n for n in formation.data_nodes() if n != primary]
     formation.cut(primary, "monitor", *others)
+    began = time.monotonic()
     time.sleep(HOLD)
     formation.heal(primary)
-    return {"cut": primary}
+    return {"cut": primary}, began
 
 
 def clerks_alone(formation, rng):
     primary = formation.primary()
     formation.cut(primary, "clerks")
+    began = time.monotonic()
     time.sleep(HOLD)
     formation.heal(primary)
-    return {"cut": primary}
+    return {"cut": primary}, began
 
 
 def monitor_alone(formation, rng):
     formation.cut("monitor", *formation.data_nodes())
+    began = time.monotonic()
     time.sleep(HOLD)
     formation.heal("monitor")
-    return {"cut": "monitor"}
+    return {"cut": "monitor"}, began
 
 
 def sick_link(formation, how, amount):
     primary = formation.primary()
     getattr(formation, how)(primary, amount)
+    began = time.monotonic()
     time.sleep(HOLD)
     formation.heal(primary)
-    return {"sick": primary}
+    return {"sick": primary}, began
 
 
 def killed_with_standby_cut(formation, rng):
@@ -320,11 +324,12 @@ def killed_with_standby_cut(formation, rng):
     formation.cut(standby, "all")
     time.sleep(5)
     formation.kill(primary)
+    began = time.monotonic()  # what follows counts from the kill
     time.sleep(HOLD - 5)
     formation.heal(standby)
     time.sleep(2)
     formation.revive(primary)
-    return {"cut": standby, "killed": primary}
+    return {"cut": standby, "killed": primary}, began
 
 
 def one_case(what, case, formation, desks, samplers, rng, failures):
@@ -334,7 +339,8 @@ def one_case(what, case, formation, desks, samplers, rng, failures):
     moment = time.monotonic()
     figures = {"case": what, "primary_before": before}
     try:
-        figures.update(case(formation, rng))
+        more, began = case(formation, rng)
+        figures.update(more)
     finally:
         formation.heal()
     healed = time.monotonic()
@@ -346,11 +352,12 @@ def one_case(what, case, formation, desks, samplers, rng, failures):
     fc.wait_for_next_operations(desks, healed, failures, what)
     if fc.first_saved_after(desks, healed)[1] is None:
         failures.fail(f"{what}: no change was saved after it healed")
-    # The fault stops changes for a while (or not at all): the longest stretch without a
-    # saved change from its start, and when the next saved change ended it.
-    pause, ended = fc.longest_pause(desks, moment, time.monotonic())
-    figures["seconds_to_the_next_saved_change"] = round(ended - moment, 2)
-    figures["longest_pause_in_saved_changes"] = round(pause, 2)
+    # From the moment the fault was in place: the first change whose last answer was typed
+    # after it and was saved; and the longest stretch without a saved change.
+    seconds, _ = fc.first_saved_after(desks, began)
+    figures["seconds_to_the_next_saved_change"] = round(seconds, 2) if seconds else None
+    figures["longest_pause_in_saved_changes"] = round(
+        fc.longest_pause(desks, moment, time.monotonic())[0], 2)
     window = [s for d in desks for s in list(d.clerk.done)
               if s.started is not None and moment <= s.started]
     figures["saved"] = sum(1 for s in window if s.outcome == "saved")
