@@ -89,6 +89,9 @@ void reset_colours();
 void fordelay(int count);
 // One line on standard error, prefixed with the program's name.
 void warn(std::string_view message);
+// The same line, started on a line of its own: for a warning that follows text of standard
+// output's that ends without a newline, so the two never share a line on a terminal.
+void warn_on_new_line(std::string_view message);
 
 // Each ask_ function prints prompt and reads the next answer into target. A token that is not
 // an answer of the kind asked is dropped and the prompt printed again; target changes only

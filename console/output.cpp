@@ -85,4 +85,11 @@ void warn(std::string_view message) {
   c.err().flush();
 }
 
+void warn_on_new_line(std::string_view message) {
+  console& c = current_console();
+  c.out().flush();
+  c.err() << "\nquendavor: " << message << '\n';
+  c.err().flush();
+}
+
 }  // namespace quendavor

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "operations/database_hints.h"
 #include "store/account_store.h"
 
 namespace quendavor {
@@ -33,6 +34,12 @@ class clerk_messages : public store_listener {
   }
 };
 
+// "; " and what to do next, after a failure of the server's; nothing for any other.
+std::string then(const store_error& err) {
+  std::string hint = change_hint(reason_of(err));
+  return hint.empty() ? "" : "; " + hint;
+}
+
 }  // namespace
 
 store_listener& store_messages() {
@@ -42,17 +49,26 @@ store_listener& store_messages() {
 
 bool can_change(bool appending) {
   store_error err = store().check_can_change(appending);
-  if (err) warn(describe(err) + "; nothing can be changed here");
+  if (err) warn(describe(err) + "; nothing can be changed here" + then(err));
   return !err;
 }
 
 void say_unreadable(const store_error& err) {
-  warn(describe(err) + "; nothing was changed");
+  warn(describe(err) + "; nothing was changed" + then(err));
 }
 
 void say_not_saved(const store_error& err) {
-  print("\n\nThe change was NOT saved: " + reason_of(err) + "\a");
-  warn("the change was not saved: " + describe(err) + "; " + kept() + " is unchanged");
+  const std::string reason = reason_of(err);
+  print("\n\nThe change was NOT saved: " + reason + "\a");
+  // The screen's line ends without a newline and says the reason: the warning starts a line of
+  // its own and adds only what that line does not say, where it failed and what to do.
+  std::string message = "the change was not saved";
+  if (std::string whole = describe(err); whole != reason) {
+    const std::string said = ": " + reason;
+    if (whole.ends_with(said)) whole.resize(whole.size() - said.size());
+    message += " (" + whole + ")";
+  }
+  warn_on_new_line(message + "; " + kept() + " is unchanged" + then(err));
 }
 
 bool say_how_it_ended(const store_error& err, bool changing) {
@@ -60,7 +76,7 @@ bool say_how_it_ended(const store_error& err, bool changing) {
   if (changing) {
     say_not_saved(err);
   } else {
-    warn(kept() + " could not be written anew: " + describe(err) + "; it is unchanged");
+    warn(kept() + " could not be written anew: " + describe(err) + "; it is unchanged" + then(err));
   }
   return false;
 }

@@ -18,8 +18,9 @@ store_listener& store_messages();
 // A failure to read the accounts, on standard error: nothing was changed.
 void say_unreadable(const store_error& err);
 
-// A change that was not saved: "\n\nThe change was NOT saved: REASON\a" on standard output,
-// the reason in full on standard error.
+// A change that was not saved: "\n\nThe change was NOT saved: REASON\a" on standard output;
+// on standard error, on a line of its own, where it failed (when the reason does not say),
+// that the accounts are unchanged, and what to do next where the server failed.
 void say_not_saved(const store_error& err);
 
 // How a rewrite ended: nothing said when it was saved; when not, the not-saved line where the

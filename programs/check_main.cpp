@@ -18,6 +18,7 @@
 #include "console/shown_text.h"
 #include "console/terminal.h"
 #include "files/regular_file.h"
+#include "programs/about.h"
 #include "records/file_layout.h"
 #include "records/number_text.h"
 #include "records/record_fields.h"
@@ -247,12 +248,23 @@ int cannot_read(const std::string& path, const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || argv[1][0] == '-'))) {
-    std::fprintf(stderr,
-                 "usage: quendavor-check [FILE]\n"
-                 "Checks a record file (record.dat here unless FILE is given); never "
-                 "writes.\n");
-    return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+  constexpr const char* usage =
+      "usage: quendavor-check [FILE]\n"
+      "       quendavor-check --help | --version\n"
+      "Checks a record file (record.dat here unless FILE is given); never writes.\n"
+      "More in the manual page: man quendavor-check.\n";
+  if (argc == 2 && asks_for_help(argv[1])) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (argc == 2 && asks_for_version(argv[1])) {
+    std::fputs(version_line("quendavor-check").c_str(), stdout);
+    return 0;
+  }
+  // A file whose name starts with '-' is named ./-name.
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    std::fputs(usage, stderr);
+    return 2;
   }
   std::string path = argc == 2 ? argv[1] : std::string(record_file);
   store_error err;

@@ -12,6 +12,8 @@
 #include "db_store/db_check.h"
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
+#include "operations/database_hints.h"
+#include "programs/about.h"
 
 namespace {
 
@@ -22,16 +24,24 @@ constexpr const char* usage =
     "       quendavor-db [--database CONNINFO] import FILE [--replace]\n"
     "       quendavor-db [--database CONNINFO] export FILE\n"
     "       quendavor-db [--database CONNINFO] check\n"
-    "The database is the config file's database setting unless --database names one.\n";
+    "       quendavor-db --help | --version\n"
+    "The database is the config file's database setting unless --database names one.\n"
+    "More in the manual page: man quendavor-db.\n";
 
 int say(const std::string& message, int status) {
   std::cerr << "quendavor-db: " << message << '\n';
   return status;
 }
 
+// What went wrong, and what to do about it where the server's reason tells.
+std::string told(const store_error& err) {
+  std::string hint = connection_hint(describe(err));
+  return describe(err) + (hint.empty() ? "" : "; " + hint);
+}
+
 int init(db_connection& db, const std::vector<std::string>& clerks) {
   init_report report;
-  if (store_error err = init_schema(db, clerks, report)) return say(describe(err), 1);
+  if (store_error err = init_schema(db, clerks, report)) return say(told(err), 1);
   if (report.created) {
     std::cout << "quendavor-db: the schema quendavor is made, at version " << schema_version
               << ", owned by " << owner_role << "; " << clerk_role
@@ -52,7 +62,7 @@ int init(db_connection& db, const std::vector<std::string>& clerks) {
 int import(db_connection& db, const std::string& path, bool replace) {
   transfer_counts counts;
   if (store_error err = import_records(db, path, replace, counts)) {
-    return say("nothing was imported: " + describe(err), 1);
+    return say("nothing was imported: " + told(err), 1);
   }
   std::cout << "quendavor-db: imported " << path << ": " << counts.records << " records";
   if (counts.damaged > 0) {
@@ -67,7 +77,7 @@ int import(db_connection& db, const std::string& path, bool replace) {
 int export_to(db_connection& db, const std::string& path) {
   transfer_counts counts;
   if (store_error err = export_records(db, path, counts)) {
-    return say("nothing was exported: " + describe(err), 1);
+    return say("nothing was exported: " + told(err), 1);
   }
   std::cout << "quendavor-db: exported " << counts.records << " records";
   if (counts.damaged > 0) std::cout << " and " << counts.damaged << " damaged lines";
@@ -84,7 +94,7 @@ int check(db_connection& db) {
         std::cout << name << ':' << line << ": " << message << '\n';
       },
       counts);
-  if (err) return say("cannot read the accounts: " + describe(err), 2);
+  if (err) return say("cannot read the accounts: " + told(err), 2);
   if (counts.problems() == 0) {
     std::cout << name << ": " << counts.records << " records, clean\n";
     return 0;
@@ -101,8 +111,12 @@ int check(db_connection& db) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && asks_for_help(args[0])) {
     std::cout << usage;
+    return 0;
+  }
+  if (args.size() == 1 && asks_for_version(args[0])) {
+    std::cout << version_line("quendavor-db");
     return 0;
   }
   std::string conninfo;
@@ -158,9 +172,9 @@ int main(int argc, char** argv) {
   }
 
   db_connection db(conninfo);
-  if (store_error err = db.open()) return say(describe(err), unavailable_status);
+  if (store_error err = db.open()) return say(told(err), unavailable_status);
   if (args[0] == "init") return init(db, clerks);
-  if (store_error err = check_schema(db)) return say(describe(err), unavailable_status);
+  if (store_error err = check_schema(db)) return say(told(err), unavailable_status);
   if (args[0] == "import") return import(db, args[1], replace);
   if (args[0] == "export") return export_to(db, args[1]);
   return check(db);

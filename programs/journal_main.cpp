@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/login.h"
+#include "console/login_log.h"
 #include "console/password_hash.h"
 #include "console/settings.h"
 #include "console/shown_text.h"
@@ -23,6 +25,8 @@
 #include "file_store/journal_file.h"
 #include "file_store/record_files.h"
 #include "journal/journal.h"
+#include "operations/database_hints.h"
+#include "programs/about.h"
 #include "programs/journal_history.h"
 #include "records/number_grammar.h"
 
@@ -34,8 +38,10 @@ constexpr const char* usage =
     "usage: quendavor-journal history ACCOUNT [--json]\n"
     "       quendavor-journal verify\n"
     "       quendavor-journal undo SEQ\n"
+    "       quendavor-journal --help | --version\n"
     "Reads journal.jsonl beside record.dat in the working directory, or the database's\n"
-    "journal with store = postgresql in the config file.\n";
+    "journal with store = postgresql in the config file. More in the manual page:\n"
+    "man quendavor-journal.\n";
 
 // Messages may quote what the journal or the config file holds, which may be any byte.
 int say(const std::string& message, int status) {
@@ -100,7 +106,11 @@ bool journal_place(std::unique_ptr<db_connection>& database) {
 bool reached(db_connection& db) {
   store_error err = db.open();
   if (!err) err = check_schema(db);
-  if (err) say("cannot read the database's journal: " + describe(err), 0);
+  if (err) {
+    std::string hint = connection_hint(describe(err));
+    say("cannot read the database's journal: " + describe(err) + (hint.empty() ? "" : "; " + hint),
+        0);
+  }
   return !err;
 }
 
@@ -155,7 +165,8 @@ login password_checked() {
   std::string password;
   bool typed = ask_password("Enter the password to login:", password, password_limit);
   if (prompts.echo != nullptr) std::cerr << '\n';
-  bool match = typed && password_matches_hash(password, config.login_password_hash);
+  login_log = system_login_log("quendavor-journal");  // right or wrong, the system's log is told
+  bool match = typed && login_password_right(password, config.login_password_hash);
   explicit_bzero(password.data(), password.size());
   return !typed ? login::no_answer : match ? login::right : login::wrong;
 }
@@ -216,8 +227,12 @@ int undo(long seq) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && asks_for_help(args[0])) {
     std::cout << usage;
+    return 0;
+  }
+  if (args.size() == 1 && asks_for_version(args[0])) {
+    std::cout << version_line("quendavor-journal");
     return 0;
   }
   if (args.size() == 1 && args[0] == "verify") return verify();

@@ -17,12 +17,38 @@
 #include "file_store/file_store.h"
 #include "file_store/record_files.h"
 #include "journal/journal.h"
+#include "operations/database_hints.h"
 #include "operations/store_messages.h"
+#include "programs/about.h"
 #include "programs/session.h"
 
-int main() {
+namespace {
+
+constexpr const char* usage =
+    "usage: quendavor [--help | --version]\n"
+    "Keeps the customer accounts of a bank: asks for the login password, then shows the main\n"
+    "menu. The accounts are record.dat in the working directory, or a PostgreSQL database with\n"
+    "store = postgresql in the config file; quendavor-passwd sets the password. It takes no\n"
+    "other arguments. More in the manual page: man quendavor (in a checkout: man\n"
+    "./man/quendavor.1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace quendavor;
   std::ios::sync_with_stdio(false);
+  // Asking for usage or the version is answered before the config is read; any other
+  // argument changes nothing.
+  for (int i = 1; i < argc; ++i) {
+    if (asks_for_help(argv[i])) {
+      std::cout << usage;
+      return 0;
+    }
+    if (asks_for_version(argv[i])) {
+      std::cout << version_line("quendavor");
+      return 0;
+    }
+  }
 
   settings config;
   config_problem problem;
@@ -44,9 +70,9 @@ int main() {
   if (config.store == store_kind::postgresql) {
     auto database = std::make_unique<db_store>(config.database, &store_messages());
     if (store_error err = database->connect()) {
-      std::cerr << "quendavor: "
-                << shown_text("cannot use the accounts in the database: " + describe(err), messages)
-                << '\n';
+      std::string message = "cannot use the accounts in the database: " + describe(err);
+      if (std::string hint = connection_hint(describe(err)); !hint.empty()) message += "; " + hint;
+      std::cerr << "quendavor: " << shown_text(message, messages) << '\n';
       return unavailable_status;
     }
     accounts = std::move(database);

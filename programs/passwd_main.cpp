@@ -14,10 +14,18 @@
 #include "console/settings.h"
 #include "console/terminal.h"
 #include "files/durable_replace.h"
+#include "programs/about.h"
 
 namespace {
 
 using namespace quendavor;
+
+constexpr const char* usage =
+    "usage: quendavor-passwd [--if-unset] [--method yescrypt|sha512crypt]\n"
+    "       quendavor-passwd --help | --version\n"
+    "Sets the login password of quendavor. On a terminal it is asked twice, unseen;\n"
+    "otherwise one line is read from standard input. With --if-unset, only when\n"
+    "no password is set yet. More in the manual page: man quendavor-passwd.\n";
 
 int fail(const std::string& message) {
   std::cerr << "quendavor-passwd: " << message << '\n';
@@ -139,12 +147,14 @@ int main(int argc, char** argv) {
       } else {
         return fail("unknown method '" + name + "' (yescrypt or sha512crypt)");
       }
+    } else if (asks_for_version(arg)) {
+      std::cout << version_line("quendavor-passwd");
+      return 0;
     } else {
-      std::cerr << "usage: quendavor-passwd [--if-unset] [--method yescrypt|sha512crypt]\n"
-                   "Sets the login password of quendavor. On a terminal it is asked twice, "
-                   "unseen;\notherwise one line is read from standard input. With --if-unset, "
-                   "only when\nno password is set yet.\n";
-      return arg == "--help" || arg == "-h" ? 0 : 2;
+      // Usage asked for goes to standard output; after a wrong argument, to standard error.
+      bool asked = asks_for_help(arg);
+      (asked ? std::cout : std::cerr) << usage;
+      return asked ? 0 : 2;
     }
   }
 

@@ -12,35 +12,11 @@
 #include "db_store/db_store.h"
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
+#include "tests/own_server.h"
 #include "tests/test_files.h"
 
 namespace quendavor::testing {
 namespace {
-
-// A server of the test's own: what it does to commits would hold up every other test's.
-class own_server {
- public:
-  own_server() : state_(folder_.path() + "/server") {
-    std::string start = std::string(QUENDAVOR_SOURCE_DIR) + "/tests/throwaway-postgres start " +
-                        state_ + " >/dev/null";
-    if (std::system(start.c_str()) != 0) std::abort();
-    std::ifstream in(state_);
-    std::getline(in, socket_folder_);
-  }
-  ~own_server() {
-    std::string stop = std::string(QUENDAVOR_SOURCE_DIR) + "/tests/throwaway-postgres stop " +
-                       state_ + " >/dev/null";
-    if (std::system(stop.c_str()) != 0) std::cerr << "the test's server did not stop\n";
-  }
-  std::string conninfo(const std::string& database) const {
-    return "host=" + socket_folder_ + " port=5432 user=postgres dbname=" + database;
-  }
-
- private:
-  in_temporary_folder folder_;
-  std::string state_;
-  std::string socket_folder_;
-};
 
 std::string value_of(db_connection& db, const std::string& sql) {
   store_error err;

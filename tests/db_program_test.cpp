@@ -4,6 +4,7 @@
 // and check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/dialogue.h"
@@ -70,14 +71,24 @@ TEST_F(DbProgramTest, AServerThatCannotBeReachedStopsTheProgramBeforeTheLogin) {
     const char* name;
     std::string conninfo;
     std::string message;
+    std::string what_to_do;  // how the message ends
   };
   const unreachable cases[] = {
       {"no server", "host=" + nowhere + " dbname=bank",
        "quendavor: cannot use the accounts in the database: connection to server on socket \"" +
-           nowhere + "/.s.PGSQL.5432\" failed: No such file or directory"},
+           nowhere + "/.s.PGSQL.5432\" failed: No such file or directory",
+       "; no server answers there: start it (pg_lsclusters shows Debian's servers), or name "
+       "where it is with host= in the database setting\n"},
       {"no schema", server_conninfo(),
        "quendavor: cannot use the accounts in the database: the database holds no accounts of "
-       "quendavor: run quendavor-db init\n"},
+       "quendavor: run quendavor-db init\n",
+       "run quendavor-db init\n"},
+      // A clerk the database does not know: libpq says only that the role is missing.
+      {"no role", clerk_conninfo() + " user=quendavor_test_pedro",
+       "quendavor: cannot use the accounts in the database: connection to server on socket \"",
+       "failed: FATAL:  role \"quendavor_test_pedro\" does not exist; quendavor-db init --clerk "
+       "quendavor_test_pedro, run as the database's owner (the role that ran quendavor-db init), "
+       "adds the role quendavor_test_pedro as a clerk\n"},
   };
   for (const unreachable& c : cases) {
     use_database(c.conninfo);
@@ -85,7 +96,31 @@ TEST_F(DbProgramTest, AServerThatCannotBeReachedStopsTheProgramBeforeTheLogin) {
     EXPECT_EQ(result.status, 69) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
     EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << c.name << ": " << result.err;
+    EXPECT_TRUE(result.err.ends_with(c.what_to_do)) << c.name << ": " << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.name;
+    // The journal's tool, on the same database, is told the same.
+    program_result history = journal({"history", "101"});
+    EXPECT_EQ(history.status, 2) << c.name;
+    EXPECT_TRUE(history.err.ends_with(c.what_to_do)) << c.name << ": " << history.err;
   }
+}
+
+TEST_F(DbProgramTest, AnImportByAClerkSaysWhichRoleMayImport) {
+  write_file(folder_ + "/record.dat", maria);
+  const std::string owner_only =
+      "only the owner of the accounts, quendavor_owner, may do this: run it as a role in "
+      "quendavor_owner, such as the one that ran quendavor-db init (postgres)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", "record.dat"}, {"import", "record.dat", "--replace"}}) {
+    program_result imported = tool(args);
+    EXPECT_EQ(imported.status, 1) << args.size();
+    EXPECT_EQ(imported.out, "") << args.size();
+    EXPECT_EQ(imported.err.rfind("quendavor-db: nothing was imported: permission denied for ", 0),
+              0u)
+        << imported.err;
+    EXPECT_TRUE(imported.err.ends_with("; " + owner_only)) << imported.err;
+  }
+  EXPECT_EQ(exported_from_database(), "");
 }
 
 TEST_F(DbProgramTest, APasswordInTheConfigIsAConfigProblem) {

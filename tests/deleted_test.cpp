@@ -50,8 +50,8 @@ TEST_F(DeletedFileStoreTest, AFullDiskSaysTheRemovalWasNotSavedInPlaceOfItsSucce
                    account(101, "A") + account(102, "B")},
                   screen::deleted);
   EXPECT_EQ(errors(),
-            "quendavor: the change was not saved: cannot write new.dat: No space left on device; "
-            "record.dat is unchanged\n");
+            "\nquendavor: the change was not saved (cannot write new.dat); record.dat is "
+            "unchanged\n");
 }
 
 TEST_F(DeletedFileStoreTest, AFolderThatCannotBeChangedIsSaidBeforeTheFirstQuestion) {

@@ -39,8 +39,15 @@ TEST_F(JournalVerifyTest, AnEditOfTheLastEntryOrOfJournalHeadIsFound) {
     journal_report::verdict verdict;
     std::string said;
   };
+  // Another clerk of the same length, whatever login runs the tests: journal.head then holds
+  // the line's size as it was, and only its digest tells the line was changed.
+  const auto another_clerk = [](ordered& e) {
+    std::string clerk = e["clerk"];
+    for (char& c : clerk) c = c == 'x' ? 'y' : 'x';
+    e["clerk"] = clerk.empty() ? "?" : clerk;
+  };
   const edit_case cases[] = {
-      {"its clerk", [](ordered& e) { e["clerk"] = "jose"; }, true, journal_report::verdict::problem,
+      {"its clerk", another_clerk, true, journal_report::verdict::problem,
        "this line is not the entry journal.head recorded: it was changed after it was written"},
       {"its time", [](ordered& e) { e["time"] = "2026-12-22T07:21:02Z"; }, true,
        journal_report::verdict::problem,
@@ -73,7 +80,9 @@ TEST_F(JournalVerifyTest, AnEditOfTheLastEntryOrOfJournalHeadIsFound) {
        "not a journal entry: an entry of op 'update' must have 'file_after'"},
       // Without journal.head nothing holds the last line to what was written: a keyless chain
       // cannot tell who wrote it.
-      {"its clerk, journal.head gone", [](ordered& e) { e["clerk"] = "jose"; }, false,
+      {"its clerk, journal.head gone", another_clerk, false, journal_report::verdict::clean, ""},
+      {"its clerk, longer, journal.head gone",
+       [](ordered& e) { e["clerk"] = std::string(e["clerk"]) + "-and-more"; }, false,
        journal_report::verdict::clean, ""},
   };
   for (const edit_case& c : cases) {

@@ -175,8 +175,8 @@ TEST_F(TransactFileStoreTest, AFullDiskSaysTheChangeWasNotSavedInPlaceOfItsSucce
                    account(101, "saving", "5000")},
                   screen::transact);
   EXPECT_EQ(errors(),
-            "quendavor: the change was not saved: cannot write new.dat: No space left on device; "
-            "record.dat is unchanged\n");
+            "\nquendavor: the change was not saved (cannot write new.dat); record.dat is "
+            "unchanged\n");
 }
 
 TEST_F(TransactTest, ABalanceThatWouldNotBeFiniteIsRefused) {
