@@ -23,6 +23,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import statistics
 import sys
 import tempfile
@@ -49,6 +50,7 @@ def main():
     parser.add_argument("--out", help="also write the table here")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # the formation is torn down
     rows = []
     for variant in args.settings.split(","):
         if variant not in ("defaults", "recommended"):

@@ -141,18 +141,42 @@ run_keeper() {  # run_keeper NODE: `pg_autoctl run` in the background, logging t
     </dev/null >>"$folder/$1.log" 2>&1
 }
 
-# The states the monitor holds, "NAME REPORTED ASSIGNED" a line.
+# Starts a killed node's keeper again, once the processes of the old one are gone: one killed
+# lingers until it is reaped, and pg_autoctl and postgres take a pid that is still there for
+# one that runs, and refuse to start.
+revive_node() {
+  local name=$1 pid file old="" deadline
+  [ -z "$(keeper_pid "$name")" ] || fail "node $name runs already"
+  for file in "$folder/xdg/run/pg_autoctl$folder/$name/pg_autoctl.pid" \
+              "$folder/$name/postmaster.pid"; do
+    [ -f "$file" ] && old+=" $(head -1 "$file")"
+  done
+  deadline=$((SECONDS + 30))
+  for pid in $old; do
+    while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  done
+  run_keeper "$name"
+  deadline=$((SECONDS + 20))
+  until [ -n "$(keeper_pid "$name")" ]; do
+    [ $SECONDS -lt $deadline ] || { tail -5 "$folder/$name.log" >&2; fail "node $name did not start"; }
+    sleep 0.2
+  done
+}
+
+# The states the monitor holds, "NAME REPORTED ASSIGNED HEALTH" a line (health 1: its last
+# checks passed).
 node_states() {
-  ask_monitor "SELECT nodename || ' ' || reportedstate || ' ' || goalstate
+  ask_monitor "SELECT nodename || ' ' || reportedstate || ' ' || goalstate || ' ' || health
                FROM pgautofailover.node ORDER BY nodeid" 2>/dev/null
 }
 
+# One primary, the rest secondaries, each as the monitor wants it and passing its checks.
 settled() {
   local states
   states=$(node_states) || return 1
   [ -n "$states" ] || return 1
   [ "$(echo "$states" | wc -l)" -eq "$(data_nodes | wc -l)" ] || return 1
-  echo "$states" | awk '$2 != $3 || ($2 != "primary" && $2 != "secondary") { bad = 1 }
+  echo "$states" | awk '$2 != $3 || $4 != 1 || ($2 != "primary" && $2 != "secondary") { bad = 1 }
                         END { exit bad }' || return 1
   [ "$(echo "$states" | awk '$2 == "primary"' | wc -l)" -eq 1 ]
 }
@@ -344,9 +368,7 @@ common_command() {
       ;;
     revive)
       [ $# -ge 2 ] || fail "revive takes a node's name"
-      name=$(node_named "$2")
-      [ -z "$(keeper_pid "$name")" ] || fail "node $name runs already"
-      run_keeper "$name"
+      revive_node "$(node_named "$2")"
       ;;
     switchover)
       as_server monitor pg_autoctl perform switchover --pgdata "$folder/monitor" --wait 60 \
@@ -355,6 +377,7 @@ common_command() {
       ;;
     wait) wait_settled "${2:-120}" ;;
     state) as_server monitor pg_autoctl show state --pgdata "$folder/monitor" ;;
+    states) node_states ;;
     *) return 1 ;;
   esac
 }

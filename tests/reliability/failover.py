@@ -22,6 +22,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -85,6 +86,8 @@ def main():
     work = tempfile.mkdtemp(prefix="quendavor-failover-")
     os.chmod(work, 0o755)
     formation = None
+    # An interrupted run tears the formation down as a finished one does.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         started = time.monotonic()
         formation = fc.Formation(work, nodes=args.nodes)
@@ -230,6 +233,9 @@ def one_event(kind, what, formation, holder, desks, rng, failures):
     event["longest_pause_in_saved_changes"] = round(
         fc.longest_pause(desks, moment - 1, time.monotonic())[0], 2)
     if node:
+        # The node stays dead until the monitor has seen it so, as a machine that died would.
+        if not formation.noticed(node):
+            failures.fail(f"{what}: the monitor never held {node} unhealthy")
         formation.revive(node)
     formation.wait(180)
     event["primary_before"], event["primary_after"] = before, formation.primary()

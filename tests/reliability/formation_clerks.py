@@ -77,6 +77,16 @@ class Formation:
     def revive(self, name):
         self.fixture("revive", name)
 
+    def noticed(self, name, seconds=30):
+        """Waits until the monitor holds node name unhealthy (its checks failed)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            states = [line.split() for line in self.fixture("states", check=False).splitlines()]
+            if any(len(f) == 4 and f[0] == name and f[3] == "0" for f in states):
+                return True
+            time.sleep(0.1)
+        return False
+
     def switchover(self):
         self.fixture("switchover")
 
