@@ -1,6 +1,7 @@
 #include "db_store/db_check.h"
 
 #include "db_store/transaction.h"
+#include "records/check_findings.h"
 #include "records/record_fields.h"
 
 namespace quendavor {
@@ -70,7 +71,7 @@ store_error check_records(db_connection& db,
     for (int row = 0; row < rows.rows(); ++row) {
       long line = static_cast<long>(rows.int8(row, 0));
       if (rows.boolean(row, 1)) {
-        report(line, "damaged: not a record; the program skips it and an export keeps it as it is");
+        report(line, finding_text(check_finding::damaged, {"an export"}));
         ++counts.damaged;
         continue;
       }
@@ -79,15 +80,15 @@ store_error check_records(db_connection& db,
         auto bytes = static_cast<std::size_t>(rows.int4(row, w.column));
         const field_description& f = record_fields[w.field];
         if (bytes > f.limit) {
-          report(line, std::string(f.name) + " is " + std::to_string(bytes) +
-                           " bytes long, over its limit of " + std::to_string(f.limit));
+          report(line, finding_text(check_finding::over_limit,
+                                    {f.name, std::to_string(bytes), std::to_string(f.limit)}));
           ++counts.long_words;
         }
       }
       long first = static_cast<long>(rows.int8(row, 7));
       if (first != line) {
-        report(line, "account number " + std::to_string(rows.int4(row, 2)) + " is used on line " +
-                         std::to_string(first) + " too");
+        report(line, finding_text(check_finding::used_again,
+                                  {std::to_string(rows.int4(row, 2)), std::to_string(first)}));
         ++counts.duplicates;
       }
     }

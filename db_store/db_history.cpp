@@ -16,10 +16,7 @@ store_error db_history::rows_now(const std::function<void(std::string_view)>& li
                   sql_values().int4(account_), [&line](const sql_result& rows, int row) {
                     account_record record;
                     read_account(rows, row, 0, record);
-                    std::string text;
-                    append_record_line(text, record);
-                    text.pop_back();
-                    line(text);
+                    line(record_line_text(record));
                   });
 }
 

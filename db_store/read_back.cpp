@@ -7,7 +7,6 @@
 #include "records/damaged_reach.h"
 #include "records/number_grammar.h"
 #include "records/record_fields.h"
-#include "records/record_reader.h"
 
 namespace quendavor {
 namespace {
@@ -76,16 +75,7 @@ store_error check_read_back(db_connection& db, const std::string& line, std::int
   std::string text;
   for (int row = 0; row < before.rows(); ++row) text += before.bytes(row, 0);
   if (text.back() != '\n') text += '\n';  // as an export ends a damaged last line
-  std::size_t line_start = text.size();
-  text += line + '\n';
-  record_reader reader(text, nullptr);
-  parsed_record parsed;
-  bool own = false;
-  while (reader.next(parsed) == record_reader::result::record) {
-    own = reader.record_offset() == static_cast<off_t>(line_start) &&
-          parsed.text.size() + line_start + 1 == text.size();
-  }
-  if (own) return {};
+  if (reads_back_as_its_own(text, line + '\n')) return {};
   return failed_check("check", database, refusal);
 }
 

@@ -281,10 +281,7 @@ store_error record_imported_rows(db_connection& db, long seq) {
       }
       account_record record;
       read_account(batch, row, 1, record);
-      std::string line;
-      append_record_line(line, record);
-      line.pop_back();
-      add_row(rows, line);
+      add_row(rows, record_line_text(record));
     }
     if (batch.rows() < batch_rows) break;
   }

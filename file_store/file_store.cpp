@@ -163,10 +163,7 @@ class file_opening : public account_opening {
 
   store_error add(const account_record& record, bool& taken_meanwhile) override {
     journal_change change{.op = "open", .account = record.acc_no};
-    std::string line;
-    append_record_line(line, record);
-    line.pop_back();
-    change.after.add(line);
+    change.after.add(record_line_text(record));
     store_error err = file_.append(record, &change);
     taken_meanwhile = file_.number_taken_meanwhile();
     return taken_meanwhile ? store_error{} : err;

@@ -9,37 +9,34 @@
 #include <vector>
 
 #include "files/store_error.h"
+#include "journal/journal_anchor.h"
 #include "journal/journal_chain.h"
 #include "store/store_listener.h"
 
 namespace quendavor {
 
-// Checks journal.jsonl of the working directory: every line an entry of the schema that holds
-// together in itself; seq 1, 2, 3, ... with no gap; each line's prev the digest of the line
-// before; each change starting from the record.dat the one before left (or a marker saying why
-// not); journal.head, where there is one, the journal's last entry (or the one before it, for
-// a crash between them); and record.dat now as the last entry left it, the last change undone
-// in thought giving back the record.dat it started from. An unfinished last line, a last entry
-// lacking only its newline, a last entry never committed (record.dat as it was before it), and
-// every marker are clean and noted. A journal that is missing while journal.head tells of its
-// entries is a problem.
-journal_report verify_journal(store_listener* listener);
+// Checks journal.jsonl: each entry against the schema and in itself, the chain (seq, prev, each
+// change starting where the one before left record.dat), journal.head, and record.dat now against
+// the last entry, which undone in thought must give back the record.dat it started from. A last
+// line unfinished or never committed, and every marker, are clean and noted.
+// With head, the journal must also hold that entry with that digest.
+journal_report verify_journal(store_listener* listener, const journal_anchor* head = nullptr);
+
+// The journal's head, its last whole entry's seq and digest, into head, once the journal is
+// read as verify reads it, record.dat aside. A journal that does not hold together, or holds no
+// entry, has no head: the report says why.
+journal_report head_of_journal(store_listener* listener, journal_anchor& head);
 
 // Whether change seq can be tried at all: it is in the journal, a change of an account, not a
 // reformat, not undone already and not a change never committed. Empty when it can; asks for
 // nothing and changes nothing.
 [[nodiscard]] store_error undo_can_be_tried(long seq);
 
-// Undoes change seq of the journal, under the exclusive lock for the whole undo, if the journal
-// verifies (as verify_journal would have it, record.dat included), its account is still as that
-// change left it and it was not undone already: an opening removes the account, a removal puts
-// its lines back where they were (those whose place is gone at the end: put_at_end says how
-// many), a change or transaction restores the lines it replaced. Every line put back must read
-// as one whole record of the account, and a removed account whose number is in use again is
-// not put back. When record.dat is as that change left it, it is given back byte for byte as
-// it was before it, every line the change respelled and all the white space it tidied
-// included. The undo is journaled as an undo of seq. Empty when done (undo_seq then holds its
-// own seq); otherwise nothing was changed and the error says why.
+// Undoes change seq under the exclusive lock, if the journal verifies, its account is as the
+// change left it and the change stands: an opening's account goes, a removal's lines come back
+// at their places (put_at_end: how many went at the end instead), other changes get their lines
+// back, byte for byte when record.dat is as the change left it. Journaled as an undo of seq
+// (undo_seq); when refused, nothing is changed and the error says why.
 [[nodiscard]] store_error undo_change(long seq, store_listener* listener, long& undo_seq,
                                       long& put_at_end);
 

@@ -23,31 +23,6 @@ bool is_blank_byte(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The pieces of the line of fd from start to end (before its newline).
-class range_pieces : public piece_source {
- public:
-  range_pieces(int fd, off_t start, off_t end) : fd_(fd), at_(start), end_(end) {}
-  bool next(std::string_view& piece) override {
-    if (at_ >= end_ || error_ != 0) return false;
-    auto want = static_cast<std::size_t>(std::min<off_t>(end_ - at_, sizeof chunk_));
-    ssize_t got = pread(fd_, chunk_, want, at_);
-    if (got <= 0) {
-      error_ = got < 0 ? errno : EIO;
-      return false;
-    }
-    at_ += got;
-    piece = {chunk_, static_cast<std::size_t>(got)};
-    return true;
-  }
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  off_t at_, end_;
-  int error_ = 0;
-  char chunk_[64 * 1024];
-};
-
 // Writes through a buffer, so an entry written in many small pieces takes few writes.
 class buffered_writer {
  public:
@@ -127,6 +102,21 @@ store_error check_journal_can_be_written() {
     return failed_step("write", journal_path, errno);
   }
   return {};
+}
+
+// ---- range_pieces
+
+bool range_pieces::next(std::string_view& piece) {
+  if (at_ >= end_ || error_ != 0) return false;
+  auto want = static_cast<std::size_t>(std::min<off_t>(end_ - at_, sizeof chunk_));
+  ssize_t got = pread(fd_, chunk_, want, at_);
+  if (got <= 0) {
+    error_ = got < 0 ? errno : EIO;
+    return false;
+  }
+  at_ += got;
+  piece = {chunk_, static_cast<std::size_t>(got)};
+  return true;
 }
 
 // ---- journal_stream
@@ -266,6 +256,22 @@ bool read_journal_head(journal_head& head) {
   head.file_before = j["file_before"].get<std::string>();
   head.file_after = j["file_after"].get<std::string>();
   return true;
+}
+
+std::string journal_shorter_than_head() {
+  journal_head head;
+  if (!read_journal_head(head)) return {};
+  const std::string held = "journal.head says it held entries up to seq " +
+                           std::to_string(head.seq) + " (" + std::to_string(head.size) + " bytes)";
+  struct stat info {};
+  if (files().lstat(journal_path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return {};
+    return "journal.jsonl is missing, but " + held + ": the next change starts a new one at seq " +
+           std::to_string(head.seq + 1) + "; quendavor-journal verify tells more";
+  }
+  if (info.st_size >= head.size) return {};
+  return "journal.jsonl holds " + std::to_string(info.st_size) + " bytes, but " + held +
+         ": entries were taken out or it was emptied; quendavor-journal verify tells more";
 }
 
 // ---- journal_appender

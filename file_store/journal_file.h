@@ -64,6 +64,21 @@ class journal_stream : public piece_source {
   off_t line_start_ = 0;
 };
 
+// The bytes of fd from start to end (a line, before its newline), a piece at a time.
+class range_pieces : public piece_source {
+ public:
+  range_pieces(int fd, off_t start, off_t end) : fd_(fd), at_(start), end_(end) {}
+  bool next(std::string_view& piece) override;
+  // Once a piece could not be read: errno, or EIO for an end before end.
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  off_t at_, end_;
+  int error_ = 0;
+  char chunk_[64 * 1024];
+};
+
 // Where the last line that is not blank starts and ends (its end before its newline, if any),
 // in the first size bytes of fd. False when every byte is white space, or on a read error (err
 // then set).
@@ -79,6 +94,11 @@ struct journal_head {
 };
 // Reads journal.head; false when there is none or it holds no head.
 bool read_journal_head(journal_head& head);
+
+// Why journal.jsonl holds less than journal.head says it held (it was emptied, cut or
+// deleted), for the clerk to hear before the next change appends to it; empty when it holds
+// as much, or there is no journal.head.
+std::string journal_shorter_than_head();
 
 // Appends one change's entry to the journal of the working directory, under the exclusive lock.
 class journal_appender {

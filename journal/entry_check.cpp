@@ -64,10 +64,10 @@ void entry_check::amount(std::string_view text) {
 }
 
 void entry_check::line(bool after, std::string_view bytes) {
-  int side = after ? 1 : 0;
-  lines_[side].add(std::to_string(bytes.size()) + ":");
-  lines_[side].add(bytes);
-  add_row(rows_[side], bytes);
+  side& of = after ? after_ : before_;
+  of.lines.add(std::to_string(bytes.size()) + ":");
+  of.lines.add(bytes);
+  add_row(of.rows, bytes);
   account_record record;
   if (!one_whole_record(bytes, record)) {
     fail(std::string("a line of its '") + (after ? "after" : "before") +
@@ -78,7 +78,7 @@ void entry_check::line(bool after, std::string_view bytes) {
   lines_account_ = record.acc_no;
   record_key key{record.amount, key_of(record, fields_of({field_amount})),
                  key_of(record, fields_of({field_address, field_phone}))};
-  keys_[side].put({reinterpret_cast<const char*>(&key), sizeof key});
+  of.keys.put({reinterpret_cast<const char*>(&key), sizeof key});
 }
 
 void entry_check::at(long, long count) {
@@ -93,14 +93,8 @@ void entry_check::respelled(long, std::string_view before, std::string_view afte
     return;
   }
   // Written in the line format; or, by an undo, given back as it was.
-  auto written = [](const account_record& record) {
-    std::string line;
-    append_record_line(line, record);
-    line.pop_back();
-    return line;
-  };
-  bool forward = written(old_record) == after;
-  bool backward = written(new_record) == before;
+  bool forward = record_line_text(old_record) == after;
+  bool backward = record_line_text(new_record) == before;
   if (before == after || (!forward && !backward)) {
     fail("a respelled line is not the same record written otherwise");
   }
@@ -162,13 +156,14 @@ std::string entry_check::finish(const entry_fields& f) {
       return "it has not one amount for each record";
     }
     if (transaction && f.amounts != before) return "it has not one amount for each record";
-    keys_[0].rewind();
-    keys_[1].rewind();
+    before_.keys.rewind();
+    after_.keys.rewind();
     amounts_.rewind();
     record_key old_key{}, new_key{};
     float amount = 0;
     for (long k = 0; k < before; ++k) {
-      if (!keys_[0].get(&old_key, sizeof old_key) || !keys_[1].get(&new_key, sizeof new_key)) {
+      if (!before_.keys.get(&old_key, sizeof old_key) ||
+          !after_.keys.get(&new_key, sizeof new_key)) {
         return "its lines cannot be read back";
       }
       if (!transaction) {
@@ -189,11 +184,12 @@ std::string entry_check::finish(const entry_fields& f) {
     }
   }
   if (f.digests == entry_digests::of_account_rows) {
-    if (f.rows_before != rows_[0].hex()) return "its rows_before is not the digest of its before";
-    if (f.rows_after != rows_[1].hex()) return "its rows_after is not the digest of its after";
+    if (f.rows_before != before_.rows.hex())
+      return "its rows_before is not the digest of its before";
+    if (f.rows_after != after_.rows.hex()) return "its rows_after is not the digest of its after";
     return {};
   }
-  bool same_lines = lines_[0].hex() == lines_[1].hex() && before == after;
+  bool same_lines = before_.lines.hex() == after_.lines.hex() && before == after;
   bool changes_bytes = !same_lines || edits_;
   if (changes_bytes == (f.file_before == f.file_after)) {
     return changes_bytes ? "it says bytes changed, but record.dat's digest did not"

@@ -1,11 +1,7 @@
-// Checks an entry in itself, as it is read, with what can be checked without the accounts: its
-// lines each read, with the program's own reader, as exactly one whole record of its account;
-// as many lines before and after as its op has; a transaction's balances after are those before
-// plus the amounts in float arithmetic, every other field the same; an update changes only
-// addresses and phones; a respelled record is another account's record written in the line
-// format, the same record (or, by an undo, given back as it was); and record.dat's digest changed
-// exactly when the entry says bytes changed, or, in a journal of account rows, its digests are
-// those of its lines before and after.
+// Checks one entry in itself as it is read, without the accounts: its lines are whole records of
+// its account, as many as its op has; a transaction changes only balances, by its amounts in
+// float arithmetic, and an update only addresses and phones; a respelling writes the same record
+// anew; and its digests agree with what it says changed.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +44,14 @@ class entry_check : public entry_sink {
   std::optional<int> lines_account_;
   bool accounts_differ_ = false;
   spill respelled_accounts_;  // the account of each respelled record
-  spill keys_[2];
+  // What the lines of one side of the entry, before or after, come to.
+  struct side {
+    spill keys;    // a record_key for each line
+    digest lines;  // each line, its length first
+    digest rows;   // the lines as a journal of account rows digests them
+  };
+  side before_, after_;
   spill amounts_;
-  digest lines_[2];
-  digest rows_[2];  // the lines as a journal of account rows digests them
   long positions_ = 0;
   bool edits_ = false;
   bool respelled_back_ = false;  // a respelled line given back as it was (by an undo)

@@ -182,7 +182,9 @@ bool account_history::take(const entry_read& read) {
       }
       if (!changed.empty()) r.details += (r.details.empty() ? "" : ", ") + changed;
     }
-    hold(r, e, true, before_);
+    // A change's lines before make the account known; an opening never committed leaves the
+    // number as unknown as it was.
+    hold(r, e, known_ || before_.count > 0, before_);
     known_ = true;
     lines_ = after_;
   } else if (respells_) {

@@ -1,14 +1,8 @@
-// An account's history from a journal's entries, taken in order, whatever keeps them: each
-// change of the account as a row a clerk reads at a glance (time, clerk, what, amount,
-// balance after, address and phone where they changed). A change never committed is shown as
-// not saved, with no balance; a line of the account only respelled by another change is
-// "respelled"; where the account's lines were changed outside the program (the next change
-// found them otherwise than the journal left them, or the accounts now are), a row "changed
-// outside the program" says so, at the outside-change marker that noticed it (a marker that
-// names another account is not this one's); an outside change the journal cannot tie to any
-// account is a note on every account's history. Amounts and
-// balances are rounded alike, from the float the program keeps, as the screens show them.
-// Memory is bounded: an entry's lines are summed up as they are read.
+// An account's history from a journal's entries, whatever keeps them: a row a clerk reads at a
+// glance for each change (time, clerk, what, amount, balance after, address and phone changed),
+// and rows for a change never saved, a respelling, and a change made outside the program, as far
+// as the journal can tell them. Amounts and balances are rounded as the screens show them, and
+// memory is bounded: an entry's lines are summed up as they are read.
 #pragma once
 
 #include <cstdint>

@@ -26,9 +26,9 @@ screen new_accounts() {
     if (!ask_date("\n\n\nEnter today's date(mm/dd/yyyy):", today)) return screen::exit;
     if (!ask_integer("\nEnter the account number:", checking.acc_no)) return screen::exit;
     store_error err;
-    std::unique_ptr<account_opening> file = store().opening(err);
+    std::unique_ptr<account_opening> opening = store().opening(err);
     bool in_use = false;
-    if (file) err = file->look_up(checking.acc_no, in_use);
+    if (opening) err = opening->look_up(checking.acc_no, in_use);
     if (err) {
       say_unreadable(err);
       return screen::menu;
@@ -52,7 +52,7 @@ screen new_accounts() {
       return screen::exit;
     }
     bool taken_meanwhile = false;
-    err = file->add(adding, taken_meanwhile);
+    err = opening->add(adding, taken_meanwhile);
     if (taken_meanwhile) {
       say_in_use();  // another copy took the number while this one asked
       continue;

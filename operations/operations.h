@@ -1,13 +1,13 @@
-// The six menu operations. Each is one screen sequence over record.dat: it opens the file,
-// asks its questions, acts on every record in turn, closes the file and ends in its closing
-// prompt, returning the screen that comes next.
+// The six menu operations, one screen sequence each over the accounts of the store in use: it
+// reads what it shows, asks its questions, hands the store its change, and ends in its closing
+// prompt, returning the screen that comes next. No operation knows which store it speaks to.
 #pragma once
 
 #include "console/navigation.h"
 
 namespace quendavor {
 
-// 1: opens a new account, refusing an account number in use, and appends it to record.dat.
+// 1: opens a new account, refusing an account number in use, after the accounts there are.
 screen new_accounts();
 // 2: changes the address or the phone number of an account found by number.
 screen update();

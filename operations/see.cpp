@@ -84,18 +84,19 @@ screen see() {
   if (choice == 1 || choice == 2) {
     // The accounts as they stand once the question is answered.
     store_error cannot;
-    std::unique_ptr<record_cursor> file = choice == 1 ? store().find_number(checking.acc_no, cannot)
-                                                      : store().find_name(checking.name, cannot);
-    if (!file) {
+    std::unique_ptr<record_cursor> matches = choice == 1
+                                                 ? store().find_number(checking.acc_no, cannot)
+                                                 : store().find_name(checking.name, cannot);
+    if (!matches) {
       say_unreadable(cannot);
       return screen::menu;
     }
-    while (file->next(adding)) {
+    while (matches->next(adding)) {
       found = true;
       show_account(choice == 1 ? search::by_number : search::by_name);
     }
-    if (file->error()) {
-      say_unreadable(file->error());
+    if (matches->error()) {
+      say_unreadable(matches->error());
       return screen::menu;
     }
   }

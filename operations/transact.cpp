@@ -22,15 +22,15 @@ screen transact() {
   if (!can_change(false)) return screen::menu;
   if (!ask_integer("Enter the account no. of the Client:", trans.acc_no)) return screen::exit;
   store_error cannot;
-  std::unique_ptr<account_change> file = store().change(trans.acc_no, cannot);
-  if (!file) {
+  std::unique_ptr<account_change> change = store().change(trans.acc_no, cannot);
+  if (!change) {
     say_unreadable(cannot);
     return screen::menu;
   }
   int asked = 0;
   bool changing = false;
   std::string_view unsaid;  // the success text of the last record asked about
-  while (file->next(adding)) {
+  while (change->next(adding)) {
     print(unsaid);  // it was not the last: its text comes before the next questions
     unsaid = {};
     ++asked;
@@ -59,24 +59,24 @@ screen transact() {
     float balance = balance_after(adding.amount, answer);
     if (!std::isfinite(balance)) {
       warn("that would make the balance too large to keep; the balance is unchanged");
-      file->answer({});
+      change->answer({});
       continue;
     }
     if (balance_cannot_hold(adding.amount, answer)) {
       warn(why_balance_cannot_hold(adding.amount, answer) + "; the balance is unchanged");
-      file->answer({});
+      change->answer({});
       continue;
     }
     adding.amount = balance;
-    file->answer(answer);
+    change->answer(answer);
     changing = true;
     unsaid = deposit ? deposited : withdrawn;
   }
-  if (file->error()) {
-    say_unreadable(file->error());
+  if (change->error()) {
+    say_unreadable(change->error());
     return screen::menu;
   }
-  store_error err = file->commit();
+  store_error err = change->commit();
   if (say_how_it_ended(err, changing)) print(unsaid);
   return asked == 0 ? not_found(screen::transact) : go_on(screen::transact);
 }

@@ -23,15 +23,15 @@ screen update() {
     return screen::exit;
   }
   store_error cannot;
-  std::unique_ptr<account_change> file = store().change(updating.acc_no, cannot);
-  if (!file) {
+  std::unique_ptr<account_change> change = store().change(updating.acc_no, cannot);
+  if (!change) {
     say_unreadable(cannot);
     return screen::menu;
   }
   int asked = 0;
   bool changing = false;
   bool unsaid = false;  // the last record asked about was changed, and it is not said yet
-  while (file->next(adding)) {
+  while (change->next(adding)) {
     if (unsaid) say_saved();  // it was not the last: said before the next questions
     unsaid = false;
     ++asked;
@@ -53,15 +53,15 @@ screen update() {
       answer = {.what = record_answer::kind::phone, .phone = updating.phone};
     }
     apply_answer(answer, adding);
-    file->answer(answer);
+    change->answer(answer);
     unsaid = answer.changes();
     changing = changing || unsaid;
   }
-  if (file->error()) {
-    say_unreadable(file->error());
+  if (change->error()) {
+    say_unreadable(change->error());
     return screen::menu;
   }
-  store_error err = file->commit();
+  store_error err = change->commit();
   if (say_how_it_ended(err, changing) && unsaid) say_saved();
   return asked == 0 ? not_found(screen::update) : go_on(screen::update);
 }

@@ -19,6 +19,7 @@
 #include "console/terminal.h"
 #include "files/regular_file.h"
 #include "programs/about.h"
+#include "records/check_findings.h"
 #include "records/file_layout.h"
 #include "records/number_text.h"
 #include "records/record_fields.h"
@@ -56,8 +57,7 @@ class line_checks {
 
   void damaged(long line, bool first) {
     if (!first) return;
-    report(name_, line,
-           "damaged: not a record; the program skips it and a rewrite keeps it as it is");
+    report(name_, line, finding_text(check_finding::damaged, {"a rewrite"}));
     ++counts_.damaged;
   }
 
@@ -80,19 +80,14 @@ class line_checks {
       }
       std::string written = written_form(f, record);
       if (text != written) {
-        report(name_, line,
-               "the number \"" + shown_text(text, display_) + "\" is written \"" + written +
-                   "\" by a rewrite");
+        report(
+            name_, line,
+            finding_text(check_finding::number_respelled, {shown_text(text, display_), written}));
         ++counts_.numbers;
       }
     }
-    std::string canonical;
-    append_record_line(canonical, record);
-    canonical.pop_back();
-    if (counts_.numbers == before && parsed.text != canonical) {
-      report(name_, line,
-             "not laid out as the line format writes it (blanks or line ends); a rewrite "
-             "writes it as one line");
+    if (counts_.numbers == before && parsed.text != record_line_text(record)) {
+      report(name_, line, finding_text(check_finding::not_laid_out, {}));
       ++counts_.layouts;
     }
   }
@@ -105,8 +100,8 @@ class line_checks {
     std::size_t bytes = parsed.field(i).size();
     if (f.kind != field_kind::word || bytes <= f.limit) return;
     report(name_, line,
-           std::string(f.name) + " is " + std::to_string(bytes) +
-               " bytes long, over its limit of " + std::to_string(f.limit));
+           finding_text(check_finding::over_limit,
+                        {f.name, std::to_string(bytes), std::to_string(f.limit)}));
     ++counts_.long_words;
   }
 
@@ -183,9 +178,9 @@ class duplicate_finder {
 
   static void report_one(const std::string& name, int acc_no, long line, long first,
                          long& reported) {
-    report(name, line,
-           "account number " + std::to_string(acc_no) + " is used on line " +
-               std::to_string(first) + " too");
+    report(
+        name, line,
+        finding_text(check_finding::used_again, {std::to_string(acc_no), std::to_string(first)}));
     ++reported;
   }
 

@@ -1,7 +1,8 @@
 // quendavor-journal: reads the journal of the record.dat in the working directory, or, with
 // store = postgresql in the config, the journal table of the database.
 //   quendavor-journal history ACCOUNT [--json]   an account's changes, as a table or as JSON lines
-//   quendavor-journal verify                     the chain, the seq order, and the accounts
+//   quendavor-journal verify [--head SEQ:DIGEST] the chain, the seq order, and the accounts
+//   quendavor-journal head                       the last entry's SEQ:DIGEST, for an auditor
 //   quendavor-journal undo SEQ                   reverses one change (asks the login password)
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "file_store/journal_file.h"
 #include "file_store/record_files.h"
 #include "journal/journal.h"
+#include "journal/journal_anchor.h"
 #include "operations/database_hints.h"
 #include "programs/about.h"
 #include "programs/journal_history.h"
@@ -36,7 +38,8 @@ using namespace quendavor;
 
 constexpr const char* usage =
     "usage: quendavor-journal history ACCOUNT [--json]\n"
-    "       quendavor-journal verify\n"
+    "       quendavor-journal verify [--head SEQ:DIGEST]\n"
+    "       quendavor-journal head\n"
     "       quendavor-journal undo SEQ\n"
     "       quendavor-journal --help | --version\n"
     "Reads journal.jsonl beside record.dat in the working directory, or the database's\n"
@@ -114,37 +117,73 @@ bool reached(db_connection& db) {
   return !err;
 }
 
-int verify() {
+// Where a report's places are: lines of journal.jsonl, or seqs of the database's table.
+struct journal_places {
+  bool database;
+  std::string name() const { return std::string(database ? journal_table : journal_file); }
+  std::string of(long place) const {
+    if (place <= 0) return name();
+    return database ? name() + ", seq " + std::to_string(place)
+                    : name() + ":" + std::to_string(place);
+  }
+};
+
+// The database store's head is not taken yet: verify --head and head say so.
+int no_database_head() {
+  return say(
+      "the database's journal gives no head yet; head and verify --head read the "
+      "journal beside record.dat",
+      2);
+}
+
+int verify(const journal_anchor* head) {
   std::unique_ptr<db_connection> database;
   if (!journal_place(database)) return config_error_status;
+  if (database && head != nullptr) return no_database_head();
   if (database && !reached(*database)) return 2;
   messages told;
-  journal_report report = database ? verify_db_journal(*database) : verify_journal(&told);
-  // Where the report's places are: lines of journal.jsonl, or seqs of the table.
-  const std::string journal = database ? std::string(journal_table) : std::string(journal_file);
-  auto place = [&](long line) {
-    return database ? journal + ", seq " + std::to_string(line)
-                    : journal + ":" + std::to_string(line);
-  };
+  journal_report report = database ? verify_db_journal(*database) : verify_journal(&told, head);
+  const journal_places places{database != nullptr};
   text_display shown = text_display_of(STDOUT_FILENO);  // a problem may quote the journal
   for (const std::string& note : report.notes) {
-    std::cout << journal << ": " << shown_text(note, shown) << '\n';
+    std::cout << places.name() << ": " << shown_text(note, shown) << '\n';
   }
   switch (report.result) {
     case journal_report::verdict::unreadable:
       return say(report.problem, 2);
     case journal_report::verdict::problem:
-      if (report.line > 0) {
-        std::cout << place(report.line) << ": " << shown_text(report.problem, shown) << '\n';
-      } else {
-        std::cout << journal << ": " << shown_text(report.problem, shown) << '\n';
-      }
+      std::cout << places.of(report.line) << ": " << shown_text(report.problem, shown) << '\n';
       return 1;
     case journal_report::verdict::clean:
       break;
   }
-  std::cout << journal << ": " << report.entries << " entries, clean\n";
+  std::cout << places.name() << ": " << report.entries << " entries, clean\n";
   return 0;
+}
+
+// Prints the head a store read, SEQ:DIGEST on a line of its own; or says why there is none.
+int show_head(const journal_report& report, const journal_anchor& head,
+              const journal_places& places) {
+  switch (report.result) {
+    case journal_report::verdict::unreadable:
+      return say(report.problem, 2);
+    case journal_report::verdict::problem:
+      return say("no head: " + places.of(report.line) + ": " + report.problem, 1);
+    case journal_report::verdict::clean:
+      break;
+  }
+  std::cout << anchor_text(head) << '\n';
+  return 0;
+}
+
+int head() {
+  std::unique_ptr<db_connection> database;
+  if (!journal_place(database)) return config_error_status;
+  if (database) return no_database_head();
+  messages told;
+  journal_anchor taken;
+  journal_report report = head_of_journal(&told, taken);
+  return show_head(report, taken, journal_places{false});
 }
 
 enum class login { right, wrong, no_answer, config };
@@ -235,7 +274,13 @@ int main(int argc, char** argv) {
     std::cout << version_line("quendavor-journal");
     return 0;
   }
-  if (args.size() == 1 && args[0] == "verify") return verify();
+  if (args.size() == 1 && args[0] == "verify") return verify(nullptr);
+  if (args.size() == 3 && args[0] == "verify" && args[1] == "--head") {
+    journal_anchor given;
+    if (!parse_anchor(args[2], given)) return say("not a head, SEQ:DIGEST: " + args[2], 2);
+    return verify(&given);
+  }
+  if (args.size() == 1 && args[0] == "head") return head();
   if ((args.size() == 2 || (args.size() == 3 && args[2] == "--json")) && args[0] == "history") {
     int account = 0;
     if (!whole_number(argv[2], account)) return say("not an account number: " + args[1], 2);

@@ -15,6 +15,7 @@
 #include "console/terminal.h"
 #include "db_store/db_store.h"
 #include "file_store/file_store.h"
+#include "file_store/journal_file.h"
 #include "file_store/record_files.h"
 #include "journal/journal.h"
 #include "operations/database_hints.h"
@@ -78,6 +79,11 @@ int main(int argc, char** argv) {
     accounts = std::move(database);
   } else {
     accounts = std::make_unique<file_store>(store_messages());
+    // A journal lost since its last change is said before the next change appends to it.
+    if (config.journal) {
+      std::string lost = journal_shorter_than_head();
+      if (!lost.empty()) std::cerr << "quendavor: " << shown_text(lost, messages) << '\n';
+    }
   }
 
   console terminal(std::cin, std::cout, std::cerr);

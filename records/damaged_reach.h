@@ -26,4 +26,9 @@ bool tells_it_is_damaged(std::string_view from_record);
 // reach), would read as a record; at_end: nothing follows them.
 bool reads_as_record(std::string_view window, bool at_end);
 
+// Whether line (its newline included), added right after before, reads back as its own whole
+// record: a record cut short at the end of before (a last line without its end) could take it
+// in. before is the text from the first such record on; what precedes it cannot reach the line.
+bool reads_back_as_its_own(std::string_view before, std::string_view line);
+
 }  // namespace quendavor

@@ -180,7 +180,6 @@ class text_source {
   std::string_view text() const { return {start_, static_cast<std::size_t>(p_ - start_)}; }
   void mark() { start_ = p_; }
   const char* position() const { return p_; }
-  void move_to(const char* p) { p_ = p; }
   const char* end() const { return end_; }
   bool at_end() const { return at_end_; }
 

@@ -73,4 +73,11 @@ void append_record_line(std::string& out, const account_record& record) {
   out.resize(static_cast<std::size_t>(write_record_line(out.data() + start, record) - out.data()));
 }
 
+std::string record_line_text(const account_record& record) {
+  std::string line;
+  append_record_line(line, record);
+  line.pop_back();
+  return line;
+}
+
 }  // namespace quendavor

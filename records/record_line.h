@@ -22,4 +22,7 @@ char* write_field(char* out, const field_description& f, const account_record& r
 // Appends record to out as one line, its newline included.
 void append_record_line(std::string& out, const account_record& record);
 
+// Record's line, without its newline: as a store keeps it, or a journal entry quotes it.
+std::string record_line_text(const account_record& record);
+
 }  // namespace quendavor

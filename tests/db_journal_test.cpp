@@ -244,6 +244,16 @@ TEST_F(DbJournalTest, VerifyFindsWhatWasTamperedWithAndItsEntry) {
        6,
        "account 102 before this change is not as the entry before left it, and no marker says "
        "why"},
+      {"a removal that still lists its rows after it",
+       [] {
+         forge(6, [](json& e) {
+           e["after"] = e["before"];
+           e["rows_after"] = e["rows_before"];
+         });
+       },
+       6,
+       "the entry does not hold together: it has lines before and after that an entry of op "
+       "'remove' cannot have"},
       {"an account changed by hand since its last entry",
        sql("UPDATE quendavor.accounts SET address = 'Bohol' WHERE acc_no = 104"), 2,
        "account 104 is not as this entry, its last, left it: it was changed outside the "

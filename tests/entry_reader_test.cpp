@@ -141,6 +141,12 @@ TEST(EntryReaderTest, EachEditIsToldForWhatItIs) {
          e.erase("amount");
        },
        "it changes more than an address or a phone"},
+      {"a removal that still lists its line after it",
+       [](ordered& e) {
+         e["op"] = "remove";
+         e.erase("amount");
+       },
+       "it has lines before and after that an entry of op 'remove' cannot have"},
       {"a removal that changed no byte",
        [](ordered& e) {
          e["op"] = "remove";

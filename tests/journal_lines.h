@@ -1,6 +1,7 @@
 // The journal's lines as a test reads and writes them, whole (the tests' journals are small).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,16 @@ inline void write_journal_lines(const std::vector<std::string>& all) {
   std::string text;
   for (const std::string& line : all) text += line + "\n";
   write_file("journal.jsonl", text);
+}
+
+// Gives every line from first on the prev of the line before it, as one who recomputes the
+// digests would after editing a line: the chain holds again, whatever was edited.
+inline void rechain(std::vector<std::string>& all, std::size_t first = 1) {
+  for (std::size_t k = first; k < all.size(); ++k) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::parse(all[k]);
+    entry["prev"] = k == 0 ? no_digest : digest_of(all[k - 1]);
+    all[k] = entry.dump();
+  }
 }
 
 // The prev an entry after the journal's last line must have.

@@ -209,6 +209,31 @@ TEST_F(JournalProgramTest, ARespellingNeverCommittedLeavesTheAccountAsUnknownAsI
   EXPECT_EQ(shown.out.find("changed outside the program"), std::string::npos) << shown.out;
 }
 
+TEST_F(JournalProgramTest, AnOpeningNeverCommittedLeavesItsNumberUnknownAsItWas) {
+  // 105 opened, killed between its entry and the append: record.dat as it was; the next change
+  // marks the opening never committed. 105 added by hand after that is no more the journal's
+  // account than any number it never knew, and a change that marks it shows it as such.
+  write_file(folder_ + "/record.dat", maria);
+  std::string before_crash = *record_dat();
+  ASSERT_EQ(run("Secret-1 1 12/22/2026 105 Ben 2/2/1990 36 Cebu 555 9170000000 10 saving 0").status,
+            0);
+  write_file(folder_ + "/record.dat", before_crash);
+  ASSERT_EQ(run("Secret-1 3 101 1 100 0").status, 0);
+  write_file(folder_ + "/record.dat",
+             *record_dat() + "105 Hand 1/1/1990 36 Cebu 1 1 saving 1 1/1/2020\n");
+  program_result shown = tool({"history", "105"});
+  EXPECT_NE(shown.out.find("  opened  "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("not saved: the program stopped before the change was made"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_EQ(shown.out.find("changed outside the program"), std::string::npos) << shown.out;
+  ASSERT_EQ(run("Secret-1 3 101 1 100 0").status, 0);  // marks the hand edit
+  shown = tool({"history", "105"});
+  EXPECT_NE(shown.out.find("a note: which accounts it changed, the journal cannot tell"),
+            std::string::npos)
+      << shown.out;
+}
+
 TEST_F(JournalProgramTest, ATransactionOverSeveralRecordsHasAnAmountForEach) {
   write_file(folder_ + "/record.dat", maria + maria);
   ASSERT_EQ(run("Secret-1 3 101 1 1 2 2.5 0").status, 0);

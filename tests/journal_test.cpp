@@ -127,6 +127,39 @@ TEST_F(JournalTest, ReadingAndChangesThatChangeNothingWriteNothing) {
   EXPECT_EQ(verified().result, journal_report::verdict::clean);
 }
 
+TEST_F(JournalTest, AChangeThatLeavesRecordDatAsItWasIsJournaledAllTheSame) {
+  // The clerk made the change, and the journal says so: who, when, and that no byte changed.
+  struct same_case {
+    const char* name;
+    const char* typed;
+    const char* op;
+    const char* amount;  // "": none
+  };
+  const same_case cases[] = {
+      {"a deposit of 0", "3 101 1 0 0", "deposit", "0.000000"},
+      {"a withdrawal of 0", "3 101 2 0 0", "withdraw", "0.000000"},
+      {"an address changed to the one it had", "2 101 1 Cebu 0", "update", ""},
+      {"a phone changed to the one it had", "2 101 2 9171234567 0", "update", ""},
+  };
+  for (const same_case& c : cases) {
+    std::remove("journal.jsonl");
+    std::remove("journal.head");
+    write_record_dat(maria + jose);
+    run_session_from(screen::menu, c.typed);
+    EXPECT_EQ(record_dat(), maria + jose) << c.name;
+    std::vector<json> e = entries();
+    ASSERT_EQ(e.size(), 1u) << c.name;
+    EXPECT_EQ(e[0]["op"], c.op) << c.name;
+    EXPECT_EQ(e[0]["account"], 101) << c.name;
+    EXPECT_EQ(e[0]["before"], without_newline(maria)) << c.name;
+    EXPECT_EQ(e[0]["after"], without_newline(maria)) << c.name;
+    EXPECT_EQ(e[0]["file_before"], digest_of(maria + jose)) << c.name;
+    EXPECT_EQ(e[0]["file_after"], e[0]["file_before"]) << c.name;
+    EXPECT_EQ(e[0].value("amount", ""), c.amount) << c.name;
+    EXPECT_EQ(verified().result, journal_report::verdict::clean) << c.name;
+  }
+}
+
 TEST_F(JournalTest, JournalOffWritesNothing) {
   use_journal(false);
   every_change();

@@ -75,6 +75,10 @@ TEST_F(JournalVerifyTest, AnEditOfTheLastEntryOrOfJournalHeadIsFound) {
        false, journal_report::verdict::problem,
        "record.dat is as this entry left it, but the entry does not describe the change it "
        "made: undone, it does not give back the record.dat it started from"},
+      {"its op a removal that still lists its line after it",
+       [](ordered& e) { e["op"] = "remove"; }, false, journal_report::verdict::problem,
+       "the entry does not hold together: it has lines before and after that an entry of op "
+       "'remove' cannot have"},
       {"its file_after taken out", [](ordered& e) { e.erase("file_after"); }, true,
        journal_report::verdict::problem,
        "not a journal entry: an entry of op 'update' must have 'file_after'"},
@@ -137,6 +141,41 @@ TEST_F(JournalVerifyTest, AJournalEmptiedOrDeletedIsReportedAndItsSeqGoesOn) {
     report = verify_journal(nullptr);
     EXPECT_EQ(report.problem, "seq 4 where 1 was due: the entries before it are missing");
     EXPECT_EQ(report.line, 1);
+  }
+}
+
+TEST_F(JournalVerifyTest, ANotAppliedMarkerMustNameTheChangeJustBeforeIt) {
+  // Change 3's rename never came; the next change marks it not applied. A marker edited to
+  // name change 2, the chain's digests recomputed after it, makes the journal lie about which
+  // change record.dat lacks.
+  std::remove("journal.jsonl");
+  std::remove("journal.head");
+  write_record_dat(maria + jose);
+  run_session_from(screen::menu,
+                   "1 12/22/2026 103 Ben 2/2/1990 36 Cebu 555 9170000000 10 saving 1 "
+                   "3 101 1 250.5 0");
+  std::string before_third = *record_dat();
+  run_session_from(screen::menu, "2 102 1 Manila 0");
+  write_record_dat(before_third);
+  run_session_from(screen::menu, "3 101 1 1 0");
+  std::vector<std::string> lines = journal_lines();
+  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(ordered::parse(lines[3])["of"], 3);
+  ASSERT_EQ(verify_journal(nullptr).result, journal_report::verdict::clean);
+  for (long named : {2L, 1L}) {
+    std::vector<std::string> edited = lines;
+    ordered marker = ordered::parse(edited[3]);
+    marker["of"] = named;
+    edited[3] = marker.dump();
+    rechain(edited, 4);
+    write_journal_lines(edited);
+    std::remove("journal.head");
+    journal_report report = verify_journal(nullptr);
+    EXPECT_EQ(report.result, journal_report::verdict::problem) << named;
+    EXPECT_EQ(report.line, 4) << named;
+    EXPECT_EQ(report.problem, "marks change " + std::to_string(named) +
+                                  " never committed, but that is not the change before it")
+        << named;
   }
 }
 

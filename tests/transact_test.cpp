@@ -109,6 +109,14 @@ const dialogue_case meanwhile_cases[] = {
          "\f" + closing,
      account(101, "saving", "16777216.000000"),
      {[] { another_copy_deposits(101, 1); }}},
+    {"a deposit meanwhile leaves a balance this one would make infinite: not made",
+     account(101, "saving", "199999993605713849301312521538346418176.000000"),
+     "101 1 \x01"
+     "1e38 0",
+     ask_number + ask_kind + ask_deposit + not_saved +
+         "the balance of account 101 would be too large to keep\a" + go_on_text + "\f" + closing,
+     account(101, "saving", "300000000549775575777803994281145270272.000000"),
+     {[] { another_copy_deposits(101, 1e38f); }}},
     {"a record of the account added meanwhile: the answers may not match their records",
      account(101, "saving", "1") + account(101, "current", "2"),
      "101 1 10 2 \x01"
