@@ -95,13 +95,14 @@ std::string connection_string_refusal(const std::string& conninfo) {
          "service file (service=NAME) or in PGPASSWORD, where libpq finds it";
 }
 
-std::string clear_text_refusal(const std::string& conninfo, const std::string& tls) {
+std::string clear_text_refusal(const std::string& conninfo, const std::string& tls,
+                               const std::string& key) {
   if (tls == "optional") return {};
   std::string why;
   std::map<std::string, std::string> options = options_of(conninfo, why);
   if (!why.empty()) return {};  // said when the config was read
-  auto given = [&options](const char* key, const char* environment, const char* otherwise) {
-    if (auto found = options.find(key); found != options.end() && !found->second.empty()) {
+  auto given = [&options](const char* option, const char* environment, const char* otherwise) {
+    if (auto found = options.find(option); found != options.end() && !found->second.empty()) {
       return found->second;
     }
     const char* value = std::getenv(environment);
@@ -112,11 +113,13 @@ std::string clear_text_refusal(const std::string& conninfo, const std::string& t
   std::string hostaddr = given("hostaddr", "PGHOSTADDR", "");
   for (const std::string& host : comma_separated(given("host", "PGHOST", ""))) {
     if (on_this_machine(host) && hostaddr.empty()) continue;
-    return "database reaches " + (host.empty() ? hostaddr : host) +
+    return key + " reaches " + (host.empty() ? hostaddr : host) +
            " over the network with sslmode=" + mode +
            ", which does not verify the server's certificate, so what a clerk types could be "
            "read or changed on the way: add sslmode=verify-full and sslrootcert=FILE (the CA "
-           "that signed the server's certificate) to database, or set database_tls = optional "
+           "that signed the server's certificate) to " +
+           key +
+           ", or set database_tls = optional "
            "where the network itself is trusted";
   }
   return {};

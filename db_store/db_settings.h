@@ -26,7 +26,9 @@ std::string connection_string_refusal(const std::string& conninfo);
 // Why the connection string would reach a server on another machine in clear text, or without
 // the server's certificate verified (sslmode verify-ca or verify-full), with what to set; empty
 // when it would not, or when tls is "optional".
-std::string clear_text_refusal(const std::string& conninfo, const std::string& tls);
+// key: the setting that holds the connection string, as the reason names it.
+std::string clear_text_refusal(const std::string& conninfo, const std::string& tls,
+                               const std::string& key = "database");
 
 // The bounds and the monitor the store's settings give a clerk's connection.
 connection_options database_options(const std::map<std::string, std::string>& store_settings);

@@ -72,8 +72,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<account_store> accounts;
   if (config.store == "postgresql") {
     const std::string conninfo = config.of_store("database");
-    if (std::string why = clear_text_refusal(conninfo, config.of_store("database_tls"));
-        !why.empty()) {
+    for (const char* key : {"database", "database_monitor"}) {
+      if (config.of_store(key).empty()) continue;
+      std::string why =
+          clear_text_refusal(config.of_store(key), config.of_store("database_tls"), key);
+      if (why.empty()) continue;
       std::cerr << "quendavor: " << shown_text(config_path() + ": " + why, messages) << '\n';
       return config_error_status;
     }

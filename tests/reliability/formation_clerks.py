@@ -113,7 +113,8 @@ def prepare(build, work, formation, count, rng, monitor=True, more_config=""):
                    input=base.PASSWORD + "\n", text=True, env=env, check=True,
                    capture_output=True)
     with open(config, "a") as f:
-        f.write(f"delay_ns_per_count = 0\nstore = postgresql\n"
+        # The formation's own network is the test's, trusted: no TLS on it.
+        f.write(f"delay_ns_per_count = 0\nstore = postgresql\ndatabase_tls = optional\n"
                 f"database = {formation.conninfo('bank', user=CLERK)}\n"
                 + (f"database_monitor = {formation.monitor()}\n" if monitor else "")
                 + more_config)
