@@ -64,11 +64,4 @@ constexpr std::size_t plain_lines_room(std::size_t size) {
 std::size_t check_plain_lines(const char* bytes, std::size_t size, byte_classes& classes,
                               instruction_set set, bool canonical_wanted, plain_line_entry* out);
 
-// Reads the numbers of a record the fast path took.
-void read_plain_numbers(parsed_record& record, field_set wanted);
-
-// Whether a record the fast path took is written back as it stands: integers without leading
-// zeros, reals with six decimals that are the value's own.
-bool plain_line_is_canonical(parsed_record& record);
-
 }  // namespace quendavor

@@ -2,6 +2,7 @@
 // parser does, and call a line canonical exactly when the line format writes it back so, on
 // each instruction set; at its edges both are held to glibc.
 #include "records/plain_line.h"
+#include "records/plain_canonical.h"
 #include "records/record_parser.h"
 
 #include <gtest/gtest.h>
