@@ -19,6 +19,12 @@ namespace quendavor {
 // The fast path takes lines of fewer bytes than this, the newline included.
 inline constexpr std::size_t plain_reach = 256;
 
+// A line the fast path takes holds at least this many bytes from the first byte of each of its
+// first seven fields (the account number to the phone) to its newline, that included: the
+// shortest fields after the phone ("1.0 t 1.0 1/1/1") take that many. So that many can be
+// read at once from any of them.
+inline constexpr std::size_t plain_field_reach = 16;
+
 // Checks the line whose first byte is bytes[at], of the size bytes there are, on classes
 // (classified over [at, min(size, at + plain_reach)) at least) with set's instructions. True
 // with fields set when the line has the usual form and its newline comes before size.
@@ -43,11 +49,13 @@ inline const char* take_plain_line(const char* line, const plain_fields& fields,
 const char* parse_plain_line(const char* begin, const char* end, parsed_record& out);
 
 // A line of a stretch of bytes that the fast path took: where its first byte is, its fields,
-// and, if asked for, whether it is written back as it stands.
+// and, if asked for, whether it is written back as it stands; where its text ends, when a text
+// of each line is written after the text of the line before (record_pieces).
 struct plain_line_entry {
   plain_fields fields;
   std::uint32_t at;
   bool canonical;
+  std::uint32_t text_end;
 };
 
 // The most lines the fast path can take in size bytes: the shortest it takes has 32.

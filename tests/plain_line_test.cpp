@@ -249,6 +249,11 @@ std::string fast_differs_from_general(const std::string& text, bool& taken) {
     }
   }
   if (!taken) return "";
+  for (std::size_t i = 0; i <= field_phone; ++i) {
+    if (fast.layout.length + 1u - fast.layout.start[i] < plain_field_reach) {
+      return "fewer than plain_field_reach bytes from field " + std::to_string(i) + " on";
+    }
+  }
   parsed_record general;
   long newlines = 0;
   if (parse_record_generally(text.data(), text.data() + text.size(), true, general, newlines) !=
@@ -332,6 +337,14 @@ TEST_P(PlainLine, AtItsEdgesReadsAsTheGeneralParserAndGlibcDo) {
   }
   EXPECT_GT(taken, 5000);  // both sides of each edge are really reached
   EXPECT_GT(refused, 5000);
+}
+
+TEST_P(PlainLine, TakesTheShortestLineWithAsManyBytesFromItsPhoneAsItPromises) {
+  const std::string shortest = "1 a 1/1/1 1 a a 1.0 a 1.0 1/1/1\n";
+  bool took = false;
+  ASSERT_EQ(fast_differs_from_general(shortest, took), "");
+  EXPECT_TRUE(took);
+  EXPECT_EQ(shortest.size() - shortest.find("1.0"), plain_field_reach);
 }
 
 // Balances near a point halfway between two floats, written with 15 to 17 significant digits:
