@@ -49,13 +49,11 @@ inline const char* take_plain_line(const char* line, const plain_fields& fields,
 const char* parse_plain_line(const char* begin, const char* end, parsed_record& out);
 
 // A line of a stretch of bytes that the fast path took: where its first byte is, its fields,
-// and, if asked for, whether it is written back as it stands; where its text ends, when a text
-// of each line is written after the text of the line before (record_pieces).
+// and, if asked for, whether it is written back as it stands.
 struct plain_line_entry {
   plain_fields fields;
   std::uint32_t at;
   bool canonical;
-  std::uint32_t text_end;
 };
 
 // The most lines the fast path can take in size bytes: the shortest it takes has 32.

@@ -26,7 +26,10 @@ record_pieces::record_pieces(int fd, off_t limit, byte_tap* tap, std::size_t pie
   for (piece& p : pieces_) {
     p.bytes.resize(piece_size_);
     p.lines.reset(new plain_line_entry[plain_lines_room(piece_size_)]);  // not touched yet
-    if (writer_ != nullptr) p.texts.resize(piece_size_);  // a list's texts are mostly shorter
+    if (writer_ != nullptr) {
+      p.texts.resize(piece_size_);  // a list's texts are mostly shorter
+      p.text_ends.reset(new std::uint32_t[plain_lines_room(piece_size_)]);
+    }
   }
   for (byte_classes& classes : classes_) classes.reserve(piece_size_);
   carry_.reserve(piece_size_ / 2);
@@ -178,13 +181,13 @@ void record_pieces::write_texts(piece& p) {
     parsed_record record;
     std::size_t used = 0;
     for (std::size_t i = 0; i < p.line_count; ++i) {
-      plain_line_entry& line = p.lines[i];
+      const plain_line_entry& line = p.lines[i];
       take_plain_line(p.bytes.data() + line.at, line.fields, record);
       std::size_t room = writer_->room(record);
       if (used + room > p.texts.size()) p.texts.resize(std::max(2 * p.texts.size(), used + room));
       used =
           static_cast<std::size_t>(writer_->write(record, p.texts.data() + used) - p.texts.data());
-      line.text_end = static_cast<std::uint32_t>(used);
+      p.text_ends[i] = static_cast<std::uint32_t>(used);
     }
     p.texts_written = true;
   } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,9 +35,10 @@ class record_pieces {
     int error = 0;      // reading on after these bytes failed with this errno
     std::unique_ptr<plain_line_entry[]> lines;  // the lines the fast path took, in order
     std::size_t line_count = 0;
-    // With a writer: the texts of those lines one after another, each ending at its line's
-    // text_end; texts_written is false when they could not be written (no memory for them).
+    // With a writer: the texts of those lines one after another, line i's ending at
+    // text_ends[i]; texts_written is false when they could not be written (no memory for them).
     io_buffer texts;
+    std::unique_ptr<std::uint32_t[]> text_ends;
     bool texts_written = false;
   };
 

@@ -116,8 +116,9 @@ class record_reader {
            lines[last + 1].at == lines[last].at + lines[last].fields.length + 1u) {
       ++last;
     }
-    std::uint32_t from = entry_ == 0 ? 0 : lines[entry_ - 1].text_end;
-    text = {piece_->texts.data() + from, lines[last].text_end - from};
+    const std::uint32_t* ends = piece_->text_ends.get();
+    std::uint32_t from = entry_ == 0 ? 0 : ends[entry_ - 1];
+    text = {piece_->texts.data() + from, ends[last] - from};
     count = last - entry_ + 1;
     line_ += static_cast<long>(count) - !after_line_end;
     record_line_ = line_;
@@ -170,8 +171,9 @@ class record_reader {
   // The text written ahead of line entry of the piece being read, if it was.
   std::string_view written_ahead(std::size_t entry) const {
     if (!piece_->texts_written) return {};
-    std::uint32_t from = entry == 0 ? 0 : piece_->lines[entry - 1].text_end;
-    return {piece_->texts.data() + from, piece_->lines[entry].text_end - from};
+    const std::uint32_t* ends = piece_->text_ends.get();
+    std::uint32_t from = entry == 0 ? 0 : ends[entry - 1];
+    return {piece_->texts.data() + from, ends[entry] - from};
   }
 
   int fd_ = -1;
