@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "records/number_grammar.h"
 #include "records/number_text.h"
 
 namespace quendavor {
@@ -33,9 +34,34 @@ struct plain_digits {
 
 plain_digits plain_digits_of(std::string_view text);
 
+// The same decimal with trailing zeros dropped while its significand is too large to be exact.
+inline decimal fitted(decimal d) {
+  if (d.significand <= (std::uint64_t{1} << 53)) return d;
+  if (d.exponent <= -6 && d.significand % 1000000 == 0) {  // a phone number's six zeros at once
+    d.significand /= 1000000;
+    d.exponent += 6;
+  }
+  while (d.significand > (std::uint64_t{1} << 53) && d.exponent < 0 && d.significand % 10 == 0) {
+    d.significand /= 10;
+    ++d.exponent;
+  }
+  return d;
+}
+
 // The value of the real text, whose digits are digits: exact from the digits where plain
 // arithmetic is sure to give the nearest value, else as the C library converts text.
-void plain_value_of(std::string_view text, const plain_digits& digits, double& value);
-void plain_value_of(std::string_view text, const plain_digits& digits, float& value);
+template <typename Real>
+void plain_value_of(std::string_view text, const plain_digits& digits, Real& value) {
+  bool exact = false;
+  if (digits.fits) {
+    decimal d = fitted(digits.value);
+    if constexpr (sizeof(Real) == sizeof(float)) {
+      exact = exact_float(d, value);
+    } else {
+      exact = exact_double(d, value);
+    }
+  }
+  if (!exact) convert_real(text, value);
+}
 
 }  // namespace quendavor

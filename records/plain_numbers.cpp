@@ -30,34 +30,6 @@ record_date plain_date_value(std::string_view text) {
           plain_integer_value(text.substr(second + 1))};
 }
 
-// The same decimal with trailing zeros dropped while its significand is too large to be exact.
-decimal fitted(decimal d) {
-  if (d.significand <= (std::uint64_t{1} << 53)) return d;
-  if (d.exponent <= -6 && d.significand % 1000000 == 0) {  // a phone number's six zeros at once
-    d.significand /= 1000000;
-    d.exponent += 6;
-  }
-  while (d.significand > (std::uint64_t{1} << 53) && d.exponent < 0 && d.significand % 10 == 0) {
-    d.significand /= 10;
-    ++d.exponent;
-  }
-  return d;
-}
-
-template <typename Real>
-void value_from_digits(std::string_view text, const plain_digits& digits, Real& value) {
-  bool exact = false;
-  if (digits.fits) {
-    decimal d = fitted(digits.value);
-    if constexpr (sizeof(Real) == sizeof(float)) {
-      exact = exact_float(d, value);
-    } else {
-      exact = exact_double(d, value);
-    }
-  }
-  if (!exact) convert_real(text, value);
-}
-
 template <typename Real>
 void plain_real_value(std::string_view text, Real& value) {
   // A whole number with six zero decimals, as a phone number is: its whole part alone.
@@ -78,7 +50,7 @@ void plain_real_value(std::string_view text, Real& value) {
     value = first == 1 ? -read : read;
     return;
   }
-  value_from_digits(text, plain_digits_of(text), value);
+  plain_value_of(text, plain_digits_of(text), value);
 }
 
 }  // namespace
@@ -100,14 +72,6 @@ plain_digits plain_digits_of(std::string_view text) {
   d.value.exponent = -static_cast<int>(p - fraction);
   d.fits = d.whole_digits - static_cast<std::size_t>(d.value.exponent) <= 19;
   return d;
-}
-
-void plain_value_of(std::string_view text, const plain_digits& digits, double& value) {
-  value_from_digits(text, digits, value);
-}
-
-void plain_value_of(std::string_view text, const plain_digits& digits, float& value) {
-  value_from_digits(text, digits, value);
 }
 
 void read_plain_numbers(parsed_record& record, field_set wanted) {

@@ -76,7 +76,7 @@ class record_reader {
   record_reader(std::string_view text, damaged_text_sink* sink);
 
   // The next good record; its bytes stay valid until the next call.
-  [[nodiscard]] result next(parsed_record& record) {
+  [[nodiscard, gnu::always_inline]] result next(parsed_record& record) {
     // The usual next record of a piece read ahead: a line a checker took, right after the
     // line end that ended the record before.
     if (direct_ && entry_ < piece_->line_count) {
@@ -90,7 +90,7 @@ class record_reader {
         take_plain_line(data_ + line.at, line.fields, record);
         record.canonical_known = canonical_wanted_;
         record.canonical = line.canonical;
-        record.written = written_ahead(entry_);
+        if (writer_ != nullptr) record.written = written_ahead(entry_);
         head_ = line.at + line.fields.length;
         ++entry_;
         return result::record;
