@@ -13,9 +13,10 @@ in and leaving (a session that only logs in and exits) is measured on its own an
 each operation's time, so the password hash does not hide the pass. The login uses a
 sha512crypt hash: yescrypt, the default, needs 16 MiB of its own while it checks the
 password, which would hide the memory of the pass. Every run starts from a fresh record.dat
-and no journal. A deposit is timed with the journal on (the default) and off; with --compare,
-also by the quendavor of another build (an earlier version, say), in the same turns, and so is
-the list. The enquiries are also timed on one processor (taskset), where the program reads
+and no journal. The list is also set against `cat record.dat`, in the same turns: the least a
+program that prints the whole file costs. A deposit is timed with the journal on (the
+default) and off; with --compare, also by the quendavor of another build (an earlier version,
+say), in the same turns, and so is the list. The enquiries are also timed on one processor (taskset), where the program reads
 alone, without its threads. A session with a yescrypt hash, the default, is timed on its own
 (with --compare also by the other build): its time is nearly all the hashing of the password.
 A last row lists a file whose second line is 100 MB long. After the table, the goals' ratios,
@@ -219,14 +220,19 @@ def bench_size(tools, envs, work, folder, size, runs):
     rows = [(size, "session alone (log in, exit)", session_time["on"], None, None,
              max(m for _, m in sessions["on"]))]
     for name, typed, floor, baseline, program, env in operations:
-        ours, floors, baselines = [], [], []
+        ours, floors, baselines, cats = [], [], [], []
         for _ in range(runs):  # taken in turn, so a slow moment of the machine hits all three
             ours.append(measure(program, env, typed))
             floors.append(measure(floor))
             baselines.append(measure(baseline))
+            if name == "customer list":  # what printing the file costs at the least
+                cats.append(measure(["cat", "record.dat"]))
         net = max(statistics.median(t for t, _ in ours) - session_time[env], 1e-6)
         rows.append((size, name, net, statistics.median(t for t, _ in floors),
                      statistics.median(t for t, _ in baselines), max(m for _, m in ours)))
+        if cats:
+            rows.append((size, "the same list, against cat of record.dat", net,
+                         statistics.median(t for t, _ in cats), None, max(m for _, m in ours)))
     return rows
 
 
@@ -429,6 +435,10 @@ def format_goals(rows):
             if r:
                 lines.append(f"- {size:,}, {name}: {r[2] / r[3]:.2f} times the floor "
                              f"(goal: at most {most})")
+        against_cat = find(size, "the same list, against cat of record.dat")
+        if against_cat:
+            lines.append(f"- {size:,}, customer list: {against_cat[2] / against_cat[3]:.2f} times "
+                         "cat of the file (goal: at most 4 at 1,000,000)")
         ours, theirs = find(size, "customer list"), find(size, "the same list, by the build compared")
         if ours and theirs:
             lines.append(f"- {size:,}, customer list: {theirs[2] / ours[2]:.2f} times faster than "

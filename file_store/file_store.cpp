@@ -35,9 +35,28 @@ class scan_cursor : public record_cursor {
     }
     return false;
   }
-  bool next_in_place(account_record& numbers, record_words& words, field_set wanted) override {
-    if (what_ != which::all) return record_cursor::next_in_place(numbers, words, wanted);
-    return scan_.next_in_place(numbers, words, wanted);
+  // Every record's text, as the scan's threads wrote it where they did (whole runs of lines at
+  // once), else written here.
+  bool next_texts(const record_text_writer& writer, std::string_view& text,
+                  std::size_t& count) override {
+    if (what_ != which::all) return record_cursor::next_texts(writer, text, count);
+    if (!writing_) {
+      scan_.write_texts(&writer);
+      writing_ = true;
+    }
+    if (scan_.next_written(text, count)) return true;
+    parsed_record* record = scan_.next_parsed();
+    if (record == nullptr) return false;
+    count = 1;
+    if (record->written.data() != nullptr) {
+      text = record->written;
+      return true;
+    }
+    std::size_t room = writer.room(*record);
+    if (text_.size() < room) text_.resize(room);
+    text = {text_.data(),
+            static_cast<std::size_t>(writer.write(*record, text_.data()) - text_.data())};
+    return true;
   }
   const store_error& error() const override { return scan_.error(); }
 
@@ -46,6 +65,8 @@ class scan_cursor : public record_cursor {
   which what_;
   int acc_no_;
   std::string name_;
+  bool writing_ = false;  // the scan was given the writer
+  std::string text_;      // a record's text written here
 };
 
 template <typename... Args>

@@ -41,6 +41,11 @@ class record_pass : private damaged_text_sink {
   // record passed over, every damaged stretch and, when told, the white space between them.
   // Both may be null.
   void start(off_t limit, byte_tap* tap, keeper* kept_by, bool white_space = false);
+  // After start, before the first find: writer writes the text of each record of a file read
+  // ahead, in the threads that check its lines (parsed_record::written).
+  void write_texts(const record_text_writer* writer) {
+    if (reader_ != nullptr) reader_->write_texts(writer);
+  }
 
   // Reads on to the next record for which match(parsed) is true, into into. False at the end
   // of the file or on a read error (error() then says which).
@@ -69,6 +74,12 @@ class record_pass : private damaged_text_sink {
           return nullptr;
       }
     }
+  }
+  // For a pass that keeps nothing: the texts written ahead of the next records, as the reader
+  // gives them (record_reader::next_written).
+  bool next_written(std::string_view& text, std::size_t& count) {
+    return reader_ != nullptr && keeper_ == nullptr && !at_end_ && !error_ &&
+           reader_->next_written(text, count);
   }
   // Reads to the end, passing over every record. False on a read error.
   bool pass_over_the_rest();

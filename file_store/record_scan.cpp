@@ -17,16 +17,6 @@ bool record_scan::next(account_record& into, field_set wanted) {
   return pass_.find([](const parsed_record&) { return true; }, into, wanted);
 }
 
-bool record_scan::next_in_place(account_record& numbers, record_words& words, field_set wanted) {
-  parsed_record* found = pass_.find_parsed([](const parsed_record&) { return true; });
-  if (found == nullptr) return false;
-  store_record(*found, numbers, wanted & number_fields);
-  for (std::size_t i = 0; i < field_count; ++i) {
-    if ((wanted & word_fields & (1u << i)) != 0) words[i] = found->field(i);
-  }
-  return true;
-}
-
 bool record_scan::find(int acc_no, account_record& into) {
   return pass_.find([acc_no](const parsed_record& r) { return r.values.acc_no == acc_no; }, into);
 }

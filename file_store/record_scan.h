@@ -3,6 +3,7 @@
 // renames or appends past that length, so the bytes the scan reads are one state of the file.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "file_store/record_pass.h"
@@ -29,9 +30,18 @@ class record_scan {
   // aside), into into.
   [[nodiscard]] bool find(int acc_no, account_record& into);
   [[nodiscard]] bool find_name(std::string_view name, account_record& into);
-  // The next record: its numbers wanted read into numbers, its words wanted as views of the
-  // pass's buffer (valid until the scan moves on).
-  [[nodiscard]] bool next_in_place(account_record& numbers, record_words& words, field_set wanted);
+  // Before the first record: writer writes each record's text where the file is read ahead.
+  void write_texts(const record_text_writer* writer) { pass_.write_texts(writer); }
+  // The texts written ahead of the next records, count of them, when the next is of a run of
+  // lines that had them written (record_reader::next_written).
+  bool next_written(std::string_view& text, std::size_t& count) {
+    return pass_.next_written(text, count);
+  }
+  // The next record as parsed, valid until the scan moves on; null at the end, or on a read
+  // error.
+  [[nodiscard]] parsed_record* next_parsed() {
+    return pass_.find_parsed([](const parsed_record&) { return true; });
+  }
   // The record found last, as record.dat holds it; valid until the next find.
   std::string_view found_text() const { return pass_.found_text(); }
   const store_error& error() const { return pass_.error(); }

@@ -38,6 +38,9 @@ struct parsed_record {
   // was told already (by a thread that checked it ahead).
   bool canonical_known = false;
   bool canonical = false;
+  // The record's text as the reading's record_text_writer wrote it ahead, in the thread that
+  // checked its line; null when it was not written ahead.
+  std::string_view written;
 };
 
 enum class parse_result {

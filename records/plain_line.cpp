@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "records/number_grammar.h"
-#include "records/number_text.h"
+#include "records/plain_canonical.h"
+#include "records/plain_digits.h"
 
 namespace quendavor {
 namespace {
@@ -45,16 +46,6 @@ QUENDAVOR_INLINE std::size_t lowest(u64 bits) {
 
 QUENDAVOR_INLINE bool one_bit(u64 bits) {
   return bits != 0 && (bits & (bits - 1)) == 0;
-}
-
-// The value of the eight digits at p (a string of 0 to 9 in each byte), all at once.
-QUENDAVOR_INLINE std::uint64_t eight_digits(u64 bytes) {
-  bytes -= 0x3030303030303030;
-  bytes = bytes * 10 + (bytes >> 8);  // pairs
-  constexpr u64 low_pair = 0x000000ff000000ff;
-  return (((bytes & low_pair) * 0x000f424000000064) +
-          (((bytes >> 16) & low_pair) * 0x0000271000000001)) >>
-         32;
 }
 
 // The value of the count (1 to 10) digits at p, eight bytes or more being there to read.
@@ -264,185 +255,6 @@ QUENDAVOR_INLINE bool check_line(const char* bytes, std::size_t at, std::size_t 
   return true;
 }
 
-int plain_integer_value(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  bool negative = *p == '-';
-  if (negative) ++p;
-  std::int64_t magnitude = 0;
-  for (; end - p >= 2; p += 2) magnitude = magnitude * 100 + (p[0] - '0') * 10 + (p[1] - '0');
-  if (p < end) magnitude = magnitude * 10 + (*p - '0');
-  return static_cast<int>(negative ? -magnitude : magnitude);
-}
-
-record_date plain_date_value(std::string_view text) {
-  std::size_t first = text.find('/');
-  std::size_t second = text.find('/', first + 1);
-  return {plain_integer_value(text.substr(0, first)),
-          plain_integer_value(text.substr(first + 1, second - first - 1)),
-          plain_integer_value(text.substr(second + 1))};
-}
-
-// A real of the usual form as its digits and the number of its decimals; leading_zero tells
-// whether the whole part has a zero before other digits.
-struct plain_digits {
-  decimal value;  // all the digits as one number, over 10 to the power of minus the decimals
-  std::size_t whole_digits = 0;
-  bool leading_zero = false;
-  bool fits = true;  // at most 19 digits: value holds them all
-};
-
-plain_digits digits_of(std::string_view text) {
-  plain_digits d;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  d.value.negative = *p == '-';
-  if (d.value.negative) ++p;
-  d.leading_zero = *p == '0' && p[1] != '.';
-  std::uint64_t digits = 0;
-  const char* whole = p;
-  for (; *p != '.'; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
-  d.whole_digits = static_cast<std::size_t>(p - whole);
-  const char* fraction = ++p;
-  for (; p < end; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
-  d.value.significand = digits;
-  d.value.exponent = -static_cast<int>(p - fraction);
-  d.fits = d.whole_digits - static_cast<std::size_t>(d.value.exponent) <= 19;
-  return d;
-}
-
-// The same decimal with trailing zeros dropped while its significand is too large to be exact.
-decimal fitted(decimal d) {
-  if (d.significand <= (std::uint64_t{1} << 53)) return d;
-  if (d.exponent <= -6 && d.significand % 1000000 == 0) {  // a phone number's six zeros at once
-    d.significand /= 1000000;
-    d.exponent += 6;
-  }
-  while (d.significand > (std::uint64_t{1} << 53) && d.exponent < 0 && d.significand % 10 == 0) {
-    d.significand /= 10;
-    ++d.exponent;
-  }
-  return d;
-}
-
-// The value of a real of the usual form, from its digits.
-template <typename Real>
-void value_of(std::string_view text, const plain_digits& digits, Real& value) {
-  bool exact = false;
-  if (digits.fits) {
-    decimal d = fitted(digits.value);
-    if constexpr (sizeof(Real) == sizeof(float)) {
-      exact = exact_float(d, value);
-    } else {
-      exact = exact_double(d, value);
-    }
-  }
-  if (!exact) convert_real(text, value);
-}
-
-template <typename Real>
-void plain_real_value(std::string_view text, Real& value) {
-  // A whole number with six zero decimals, as a phone number is: its whole part alone.
-  std::size_t first = text[0] == '-' ? 1 : 0;
-  std::size_t whole = text.size() - first - 7;
-  if (text.size() >= first + 8 && whole <= 15 &&
-      std::memcmp(text.data() + text.size() - 7, ".000000", 7) == 0) {
-    const char* p = text.data() + first;
-    std::size_t head = whole >= 8 ? whole - 8 : whole;  // the digits before the last eight
-    std::uint64_t digits = 0;
-    for (std::size_t i = 0; i < head; ++i) digits = digits * 10 + static_cast<unsigned>(p[i] - '0');
-    if (whole >= 8) {
-      u64 bytes;
-      std::memcpy(&bytes, p + head, sizeof bytes);
-      digits = digits * 100000000 + eight_digits(bytes);
-    }
-    auto read = static_cast<Real>(static_cast<double>(digits));  // exact below 2^53
-    value = first == 1 ? -read : read;
-    return;
-  }
-  value_of(text, digits_of(text), value);
-}
-
-// Whether a real of the usual form is what "%f" writes for it, read as Real.
-template <typename Real>
-bool plain_real_canonical(std::string_view text) {
-  std::size_t first = text[0] == '-' ? 1 : 0;
-  std::size_t whole = text.size() - first - 7;  // digits before the point, if six follow it
-  if (text.size() < first + 8 || text[text.size() - 7] != '.' ||
-      (text[first] == '0' && whole > 1)) {
-    return false;
-  }
-  // A whole number of up to 15 digits is exact in either precision's double, and so written
-  // back as it stands, unless single precision has to round it.
-  if (text.substr(text.size() - 6) == "000000" && whole <= (sizeof(Real) == 4 ? 7 : 15)) {
-    return true;
-  }
-  plain_digits d = digits_of(text);
-  Real value;
-  value_of(text, d, value);
-  if constexpr (sizeof(Real) == sizeof(float)) {
-    // A float times a million is exact in a double (24 bits and 14), so rounding it gives the
-    // six decimals "%f" writes, ties to even as it does.
-    if (d.fits && d.value.significand <= (std::uint64_t{1} << 53)) {
-      double scaled = std::nearbyint(static_cast<double>(value) * 1e6);
-      double wanted = static_cast<double>(d.value.significand);
-      return scaled == (d.value.negative ? -wanted : wanted) &&
-             std::signbit(value) == d.value.negative;
-    }
-  }
-  if (!d.fits) {
-    char written[fixed_room];
-    return text == std::string_view(
-                       written, static_cast<std::size_t>(write_fixed(written, value, 6) - written));
-  }
-  return fixed6_digits_are(value, d.value.negative, d.value.significand);
-}
-
-// Whether an int of the usual form is written back as it stands: no leading zero, no "-0".
-bool plain_integer_canonical(std::string_view text) {
-  std::size_t first = text[0] == '-';
-  return text[first] != '0' || (first == 0 && text.size() == 1);
-}
-
-bool plain_date_canonical(std::string_view text) {
-  std::size_t one = text.find('/');
-  std::size_t two = text.find('/', one + 1);
-  return plain_integer_canonical(text.substr(0, one)) &&
-         plain_integer_canonical(text.substr(one + 1, two - one - 1)) &&
-         plain_integer_canonical(text.substr(two + 1));
-}
-
-// Whether the line the fast path took is written back as it stands; text(i) is field i's text.
-template <typename Text>
-bool canonical_with(Text text) {
-  for (std::size_t i = 0; i < field_count; ++i) {
-    switch (record_fields[i].kind) {
-      case field_kind::integer:
-        if (!plain_integer_canonical(text(i))) return false;
-        break;
-      case field_kind::date:
-        if (!plain_date_canonical(text(i))) return false;
-        break;
-      case field_kind::real:
-        if (!plain_real_canonical<double>(text(i))) return false;
-        break;
-      case field_kind::single_real:
-        if (!plain_real_canonical<float>(text(i))) return false;
-        break;
-      case field_kind::word:
-        break;  // words are as they are
-    }
-  }
-  return true;
-}
-
-bool plain_fields_canonical(const char* line, const plain_fields& f) {
-  return canonical_with([&](std::size_t i) {
-    std::size_t end = i + 1 < field_count ? f.start[i + 1] - 1u : f.length;
-    return std::string_view(line + f.start[i], end - f.start[i]);
-  });
-}
-
 // Every line of bytes[0, size), compiled once for each instruction set.
 QUENDAVOR_INLINE std::size_t check_lines(const char* bytes, std::size_t size, byte_classes& classes,
                                          instruction_set set, bool canonical_wanted,
@@ -540,37 +352,6 @@ std::size_t check_plain_lines(const char* bytes, std::size_t size, byte_classes&
 #endif
   (void)set;
   return check_lines_sse2(bytes, size, classes, canonical_wanted, out);
-}
-
-void read_plain_numbers(parsed_record& record, field_set wanted) {
-  account_record& values = record.values;
-  field_set unread = wanted & ~record.numbers_read & number_fields;
-  for (field_set left = unread; left != 0; left &= left - 1) {
-    auto i = static_cast<std::size_t>(std::countr_zero(left));
-    const field_description& f = record_fields[i];
-    std::string_view text = record.field(i);
-    switch (f.kind) {
-      case field_kind::integer:
-        values.*f.integer = plain_integer_value(text);
-        break;
-      case field_kind::word:
-        break;
-      case field_kind::date:
-        values.*f.date = plain_date_value(text);
-        break;
-      case field_kind::real:
-        plain_real_value(text, values.*f.real);
-        break;
-      case field_kind::single_real:
-        plain_real_value(text, values.*f.single_real);
-        break;
-    }
-  }
-  record.numbers_read |= unread;
-}
-
-bool plain_line_is_canonical(parsed_record& record) {
-  return canonical_with([&](std::size_t i) { return record.field(i); });
 }
 
 }  // namespace quendavor

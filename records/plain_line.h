@@ -1,10 +1,8 @@
-// The usual line of record.dat parsed fast: one record ending in a newline, a single blank
-// between fields, its numbers plain ('-' allowed; no '+', no exponent), fewer than
-// plain_reach bytes. Nearly every line of a file the program wrote has this form. The line is
-// checked on the classes of its bytes (byte_classes), found for a whole buffer at once.
-// Whatever this takes, the general parser would read as the same record; whatever it
-// refuses, the general parser decides. What it makes of a line depends on the bytes from its
-// first to its newline alone.
+// The usual line of record.dat, parsed fast: one record ending in a newline, one blank between
+// fields, plain numbers ('-' allowed; no '+', no exponent), fewer than plain_reach bytes, as
+// nearly every line the program writes is. It is checked on the classes of its bytes
+// (byte_classes), and on nothing past its newline; what this takes, the general parser reads
+// as the same record, and what it refuses is left to the general parser.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +16,12 @@ namespace quendavor {
 
 // The fast path takes lines of fewer bytes than this, the newline included.
 inline constexpr std::size_t plain_reach = 256;
+
+// A line the fast path takes holds at least this many bytes from the first byte of each of its
+// first seven fields (the account number to the phone) to its newline, that included: the
+// shortest fields after the phone ("1.0 t 1.0 1/1/1") take that many. So that many can be
+// read at once from any of them.
+inline constexpr std::size_t plain_field_reach = 16;
 
 // Checks the line whose first byte is bytes[at], of the size bytes there are, on classes
 // (classified over [at, min(size, at + plain_reach)) at least) with set's instructions. True
@@ -55,20 +59,11 @@ constexpr std::size_t plain_lines_room(std::size_t size) {
   return size / 32 + 1;
 }
 
-// Checks every line of bytes[0, size) that ends in a newline there, classifying its bytes into
-// classes a block at a time with set's instructions: for each line start (0 and each byte after a
-// newline) the line is tried from its first byte that is not white space, so each try starts where
-// a reader skipping white space would start a record. Writes an entry into out (which has room for
-// plain_lines_room(size)) for each line taken, in order; with canonical_wanted, also tells
-// whether each is canonical. Returns how many it wrote.
+// Checks each line of bytes[0, size) that ends there, from its first byte that is not white
+// space (where a reader would start a record), classifying the bytes into classes a block at a
+// time. Writes an entry into out (room for plain_lines_room(size)) for each line taken, in
+// order, telling whether it is canonical when canonical_wanted; returns how many.
 std::size_t check_plain_lines(const char* bytes, std::size_t size, byte_classes& classes,
                               instruction_set set, bool canonical_wanted, plain_line_entry* out);
-
-// Reads the numbers of a record the fast path took.
-void read_plain_numbers(parsed_record& record, field_set wanted);
-
-// Whether a record the fast path took is written back as it stands: integers without leading
-// zeros, reals with six decimals that are the value's own.
-bool plain_line_is_canonical(parsed_record& record);
 
 }  // namespace quendavor

@@ -3,7 +3,9 @@
 #include <bit>
 
 #include "records/number_grammar.h"
+#include "records/plain_canonical.h"
 #include "records/plain_line.h"
+#include "records/plain_numbers.h"
 
 namespace quendavor {
 namespace {

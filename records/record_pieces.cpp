@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "files/file_system.h"
 #include "records/record_reader.h"
@@ -10,19 +11,25 @@
 namespace quendavor {
 
 record_pieces::record_pieces(int fd, off_t limit, byte_tap* tap, std::size_t piece_size,
-                             int checkers, instruction_set set, bool canonical_wanted)
+                             int checkers, instruction_set set, bool canonical_wanted,
+                             const record_text_writer* writer)
     : fd_(fd),
       left_(limit),
       tap_(tap),
       piece_size_(piece_size),
       set_(set),
       canonical_wanted_(canonical_wanted),
+      writer_(writer),
       pieces_(static_cast<std::size_t>(checkers) + 3),
       states_(pieces_.size(), state::free),
       classes_(static_cast<std::size_t>(checkers) + 1) {
   for (piece& p : pieces_) {
     p.bytes.resize(piece_size_);
     p.lines.reset(new plain_line_entry[plain_lines_room(piece_size_)]);  // not touched yet
+    if (writer_ != nullptr) {
+      p.texts.resize(piece_size_);  // a list's texts are mostly shorter
+      p.text_ends.reset(new std::uint32_t[plain_lines_room(piece_size_)]);
+    }
   }
   for (byte_classes& classes : classes_) classes.reserve(piece_size_);
   carry_.reserve(piece_size_ / 2);
@@ -158,11 +165,33 @@ void record_pieces::check(long seq, byte_classes& classes) {
   piece& p = pieces_[slot];
   p.line_count =
       check_plain_lines(p.bytes.data(), p.size, classes, set_, canonical_wanted_, p.lines.get());
+  if (writer_ != nullptr) write_texts(p);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     states_[slot] = state::checked;
   }
   checked_.notify_one();
+}
+
+// Writes the text of each line of p the fast path took, one after another. Without the memory
+// for them, none is written: the reader of records has them written then.
+void record_pieces::write_texts(piece& p) {
+  p.texts_written = false;
+  try {
+    parsed_record record;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < p.line_count; ++i) {
+      const plain_line_entry& line = p.lines[i];
+      take_plain_line(p.bytes.data() + line.at, line.fields, record);
+      std::size_t room = writer_->room(record);
+      if (used + room > p.texts.size()) p.texts.resize(std::max(2 * p.texts.size(), used + room));
+      used =
+          static_cast<std::size_t>(writer_->write(record, p.texts.data() + used) - p.texts.data());
+      p.text_ends[i] = static_cast<std::uint32_t>(used);
+    }
+    p.texts_written = true;
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace quendavor

@@ -1,14 +1,15 @@
 // record.dat read ahead by threads: one thread reads it in pieces cut at line ends, and one or
 // two classify each piece's bytes and check its lines with the fast path (check_plain_lines),
-// while the reader of records takes the pieces back in file order. Memory
-// stays bounded: a few pieces are in flight, and a piece is read again into only once the one
-// before it was given back.
+// and write a text of each line they took when a record_text_writer is given, while the reader
+// of records takes the pieces back in file order. Memory stays bounded: a few pieces are in
+// flight, and a piece is read again into only once the one before it was given back.
 #pragma once
 
 #include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "records/byte_classes.h"
 #include "records/instruction_set.h"
 #include "records/plain_line.h"
+#include "records/record_text_writer.h"
 
 namespace quendavor {
 
@@ -33,14 +35,20 @@ class record_pieces {
     int error = 0;      // reading on after these bytes failed with this errno
     std::unique_ptr<plain_line_entry[]> lines;  // the lines the fast path took, in order
     std::size_t line_count = 0;
+    // With a writer: the texts of those lines one after another, line i's ending at
+    // text_ends[i]; texts_written is false when they could not be written (no memory for them).
+    io_buffer texts;
+    std::unique_ptr<std::uint32_t[]> text_ends;
+    bool texts_written = false;
   };
 
   // Reads fd (which stays the caller's) from where it stands, at most limit bytes (all when
   // negative), in pieces of piece_size bytes, with checkers threads checking them (with set's
   // instructions; with canonical_wanted, also whether each line is written back as it
-  // stands). tap, if not null, sees every byte read, in order, from the reading thread.
+  // stands; with writer, also the text of each line they took). tap, if not null, sees every
+  // byte read, in order, from the reading thread.
   record_pieces(int fd, off_t limit, byte_tap* tap, std::size_t piece_size, int checkers,
-                instruction_set set, bool canonical_wanted);
+                instruction_set set, bool canonical_wanted, const record_text_writer* writer);
   // Stops the threads, wherever they are, and waits for them.
   ~record_pieces();
   record_pieces(const record_pieces&) = delete;
@@ -58,6 +66,7 @@ class record_pieces {
   void read_pieces();
   void check_pieces(byte_classes& classes);
   void check(long seq, byte_classes& classes);
+  void write_texts(piece& p);
   bool read_into(piece& p, std::size_t want);
 
   int fd_;
@@ -66,6 +75,7 @@ class record_pieces {
   std::size_t piece_size_;
   instruction_set set_;
   bool canonical_wanted_;
+  const record_text_writer* writer_;
   std::vector<piece> pieces_;
   std::vector<state> states_;
   std::vector<byte_classes> classes_;  // for the reader of records, then for each checker

@@ -68,8 +68,9 @@ void record_reader::start() {
   if (fd_ >= 0 && size >= settings.from_size && (cpus > 1 || settings.from_size == 0)) {
     int checkers = cpus >= 4 ? settings.checkers : 1;
     try {
-      pieces_ = std::make_unique<record_pieces>(fd_, left_, tap_, settings.piece_size,
-                                                std::max(checkers, 1), set_, canonical_wanted_);
+      pieces_ =
+          std::make_unique<record_pieces>(fd_, left_, tap_, settings.piece_size,
+                                          std::max(checkers, 1), set_, canonical_wanted_, writer_);
       return;
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
@@ -186,6 +187,7 @@ void record_reader::join() {
 }
 
 record_reader::result record_reader::next_record(parsed_record& record) {
+  record.written = {};
   // The usual next record of a buffer: the line right after the line end that ended the record
   // before, taken by the fast path.
   if (!direct_ && head_ + 1 < tail_ && data_[head_] == '\n' &&
@@ -261,10 +263,11 @@ bool record_reader::plain_record(std::size_t p, parsed_record& record) {
     const plain_line_entry* lines = piece_->lines.get();
     while (entry_ < piece_->line_count && lines[entry_].at < p) ++entry_;
     if (entry_ == piece_->line_count || lines[entry_].at != p) return false;
-    const plain_line_entry& line = lines[entry_++];
+    const plain_line_entry& line = lines[entry_];
     take_plain_line(data_ + p, line.fields, record);
     record.canonical_known = canonical_wanted_;
     record.canonical = line.canonical;
+    record.written = written_ahead(entry_++);
     return true;
   }
   std::size_t needed = std::min(tail_, p + plain_reach);

@@ -20,6 +20,7 @@
 #include "records/plain_line.h"
 #include "records/record_parser.h"
 #include "records/record_pieces.h"
+#include "records/record_text_writer.h"
 
 namespace quendavor {
 
@@ -75,7 +76,7 @@ class record_reader {
   record_reader(std::string_view text, damaged_text_sink* sink);
 
   // The next good record; its bytes stay valid until the next call.
-  [[nodiscard]] result next(parsed_record& record) {
+  [[nodiscard, gnu::always_inline]] result next(parsed_record& record) {
     // The usual next record of a piece read ahead: a line a checker took, right after the
     // line end that ended the record before.
     if (direct_ && entry_ < piece_->line_count) {
@@ -89,12 +90,42 @@ class record_reader {
         take_plain_line(data_ + line.at, line.fields, record);
         record.canonical_known = canonical_wanted_;
         record.canonical = line.canonical;
+        if (writer_ != nullptr) record.written = written_ahead(entry_);
         head_ = line.at + line.fields.length;
         ++entry_;
         return result::record;
       }
     }
     return next_record(record);
+  }
+
+  // The texts written ahead (write_texts) of the next records, when they are the usual next
+  // lines of a piece read ahead, each after the line end of the one before: text holds them
+  // one after another and count says how many, and the reader goes on after the last. False
+  // when the next record is not such a line (next() then reads it); only for a reader that
+  // hands the white space between records to no one.
+  bool next_written(std::string_view& text, std::size_t& count) {
+    if (!direct_ || blanks_ != nullptr || entry_ >= piece_->line_count || !piece_->texts_written) {
+      return false;
+    }
+    const plain_line_entry* lines = piece_->lines.get();
+    bool after_line_end = lines[entry_].at == head_ + 1 && data_[head_] == '\n';
+    if (!after_line_end && lines[entry_].at != head_) return false;
+    std::size_t last = entry_;
+    while (last + 1 < piece_->line_count &&
+           lines[last + 1].at == lines[last].at + lines[last].fields.length + 1u) {
+      ++last;
+    }
+    const std::uint32_t* ends = piece_->text_ends.get();
+    std::uint32_t from = entry_ == 0 ? 0 : ends[entry_ - 1];
+    text = {piece_->texts.data() + from, ends[last] - from};
+    count = last - entry_ + 1;
+    line_ += static_cast<long>(count) - !after_line_end;
+    record_line_ = line_;
+    record_offset_ = buffer_offset_ + static_cast<off_t>(lines[last].at);
+    head_ = lines[last].at + lines[last].fields.length;
+    entry_ = last + 1;
+    return true;
   }
 
   // After end: whether the file's last byte is a newline (true for an empty file).
@@ -123,6 +154,9 @@ class record_reader {
   // Before the first next(): whether the records will be asked is_canonical, so a file read
   // ahead has that told by the threads too.
   void want_canonical() { canonical_wanted_ = true; }
+  // Before the first next(): writer (which outlives the reader) writes the text of each record
+  // of a file read ahead, in the threads that check its lines, into the record's written.
+  void write_texts(const record_text_writer* writer) { writer_ = writer; }
 
  private:
   result next_record(parsed_record& record);
@@ -134,6 +168,13 @@ class record_reader {
   void join();
   bool pass_damaged(std::size_t from, std::size_t record_start);
   bool plain_record(std::size_t p, parsed_record& record);
+  // The text written ahead of line entry of the piece being read, if it was.
+  std::string_view written_ahead(std::size_t entry) const {
+    if (!piece_->texts_written) return {};
+    const std::uint32_t* ends = piece_->text_ends.get();
+    std::uint32_t from = entry == 0 ? 0 : ends[entry - 1];
+    return {piece_->texts.data() + from, ends[entry] - from};
+  }
 
   int fd_ = -1;
   std::string_view text_;  // when reading from memory: what is left
@@ -146,6 +187,7 @@ class record_reader {
   std::size_t classified_ = 0;  // bytes of buffer_ classified: a multiple of 64, or tail_
   instruction_set set_ = instruction_set_in_use();
   bool canonical_wanted_ = false;
+  const record_text_writer* writer_ = nullptr;
   bool started_ = false;
   // A file read ahead: the piece being read, at data_ where it stands (direct_) or copied
   // into buffer_ after bytes of the piece before, so a record can run on across them.

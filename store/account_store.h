@@ -8,21 +8,19 @@
 // what failed as a store_error; nothing in a store prints.
 #pragma once
 
-#include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "files/store_error.h"
+#include "records/parsed_record.h"
 #include "records/record_fields.h"
+#include "records/record_text_writer.h"
 #include "records/records.h"
 #include "store/answers.h"
 #include "store/store_listener.h"
 
 namespace quendavor {
-
-// The words of a record as a reading holds them, by field index: for a screen that shows a
-// few fields of every record and need copy none of them.
-using record_words = std::array<std::string_view, field_count>;
 
 // Records one after another, as they stood when the reading began.
 class record_cursor {
@@ -31,12 +29,19 @@ class record_cursor {
   // The next record into into (only the fields wanted; the others are left as they were).
   // False at the end, or when reading failed (error() then says why).
   [[nodiscard]] virtual bool next(account_record& into, field_set wanted = all_fields) = 0;
-  // The same, but the words wanted go into words, as the reading holds them (valid until the
-  // cursor moves on), and only the numbers wanted into numbers. A store that holds the
-  // record's text gives views of it; this one copies the words into numbers first.
-  [[nodiscard]] virtual bool next_in_place(account_record& numbers, record_words& words,
-                                           field_set wanted);
+  // The texts of the next records as writer writes them, one after another in text (valid
+  // until the cursor moves on), count of them (at least one): for a screen that shows every
+  // record. False at the end, or when reading failed. A store that reads ahead in threads may
+  // have the texts written there, at once in several threads; writer is the same at every
+  // call, and outlives the cursor. This one reads one record, the fields writer wants, and
+  // writes its text here.
+  [[nodiscard]] virtual bool next_texts(const record_text_writer& writer, std::string_view& text,
+                                        std::size_t& count);
   virtual const store_error& error() const = 0;
+
+ private:
+  parsed_record record_;  // for next_text: the record read, and its text
+  std::string text_;
 };
 
 // A change of the records of one account number. next gives them one at a time, as they

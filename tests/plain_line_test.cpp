@@ -2,6 +2,7 @@
 // parser does, and call a line canonical exactly when the line format writes it back so, on
 // each instruction set; at its edges both are held to glibc.
 #include "records/plain_line.h"
+#include "records/plain_canonical.h"
 #include "records/record_parser.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "records/byte_classes.h"
 #include "records/instruction_set.h"
@@ -247,6 +249,11 @@ std::string fast_differs_from_general(const std::string& text, bool& taken) {
     }
   }
   if (!taken) return "";
+  for (std::size_t i = 0; i <= field_phone; ++i) {
+    if (fast.layout.length + 1u - fast.layout.start[i] < plain_field_reach) {
+      return "fewer than plain_field_reach bytes from field " + std::to_string(i) + " on";
+    }
+  }
   parsed_record general;
   long newlines = 0;
   if (parse_record_generally(text.data(), text.data() + text.size(), true, general, newlines) !=
@@ -330,6 +337,99 @@ TEST_P(PlainLine, AtItsEdgesReadsAsTheGeneralParserAndGlibcDo) {
   }
   EXPECT_GT(taken, 5000);  // both sides of each edge are really reached
   EXPECT_GT(refused, 5000);
+}
+
+TEST_P(PlainLine, TakesTheShortestLineWithAsManyBytesFromItsPhoneAsItPromises) {
+  const std::string shortest = "1 a 1/1/1 1 a a 1.0 a 1.0 1/1/1\n";
+  bool took = false;
+  ASSERT_EQ(fast_differs_from_general(shortest, took), "");
+  EXPECT_TRUE(took);
+  EXPECT_EQ(shortest.size() - shortest.find("1.0"), plain_field_reach);
+}
+
+// Balances near a point halfway between two floats, written with 15 to 17 significant digits:
+// few enough that the fast path converts most of them in double arithmetic, where the double
+// nearest to the text can be the halfway point itself while the text lies to one side of it.
+// Each is the point rounded, cut short, or a last digit off either way, so both sides come.
+std::vector<std::string> texts_near_float_halfway(std::mt19937_64& random) {
+  float low = std::ldexp(static_cast<float>((1u << 23) + random() % (1u << 23)),
+                         static_cast<int>(random() % 54) - 46);  // about 1e-7 to 1e9
+  double halfway =
+      (static_cast<double>(low) + static_cast<double>(std::nextafter(low, INFINITY))) / 2;
+  std::vector<std::string> texts;
+  for (int digits = 15; digits <= 17; ++digits) {
+    // The significant digits, rounded, then written out with a point and no exponent.
+    char scientific[64];
+    std::snprintf(scientific, sizeof scientific, "%.*e", digits - 1, halfway);
+    std::string mantissa = std::string(1, scientific[0]) + (scientific + 2);
+    int exponent = std::atoi(std::strchr(scientific, 'e') + 1);
+    mantissa.resize(static_cast<std::size_t>(digits));
+    // The digits of the point cut short, not rounded (three more digits written, then dropped).
+    std::snprintf(scientific, sizeof scientific, "%.*e", digits + 2, halfway);
+    std::string cut = (std::string(1, scientific[0]) + (scientific + 2)).substr(0, mantissa.size());
+    std::string up = mantissa;
+    std::string down = mantissa;
+    if (up.back() < '9') ++up.back();
+    if (down.back() > '0') --down.back();
+    for (const std::string& d : {mantissa, cut, up, down}) {
+      std::string text;
+      if (exponent >= 0) {
+        auto whole = static_cast<std::size_t>(exponent) + 1;
+        text = whole < d.size() ? d.substr(0, whole) + "." + d.substr(whole)
+                                : d + std::string(whole - d.size(), '0') + ".0";
+      } else {
+        text = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + d;
+      }
+      texts.push_back(random() % 6 == 0 ? "-" + text : text);
+    }
+  }
+  return texts;
+}
+
+// Whether the fast path reads balance as strtof does, and the line is written back alike by
+// both parsers; "" when it does.
+std::string balance_differs_from_strtof(const std::string& balance) {
+  std::string line =
+      "101 Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving " + balance + " 1/2/2021\n";
+  float expected = std::strtof(balance.c_str(), nullptr);
+  testing::glibc_reading g;
+  testing::read_as_glibc(line, g);
+  if (!g.complete || !same_bits(g.amount, expected)) return "glibc reads it otherwise";
+  parsed_record parsed;
+  if (parse_plain_line(line.data(), line.data() + line.size(), parsed) == nullptr) {
+    return "not taken by the fast path";
+  }
+  account_record a;
+  store_record(parsed, a);
+  if (!same_bits(a.amount, expected)) {
+    char got[64];
+    std::snprintf(got, sizeof got, "read as %.9g, not %.9g", a.amount, expected);
+    return got;
+  }
+  bool took = false;
+  return fast_differs_from_general(line, took);
+}
+
+TEST_P(PlainLine, ReadsBalancesNearFloatHalfwayPointsAsStrtofDoes) {
+  // 1 + 9 * 2^-24 is halfway between two floats; the text is a little above it, so it reads
+  // as the float above (written back 1.000001), though the double nearest to it is the point.
+  for (const char* balance : {"1.000000536441803", "1.000000536441802", "16777217.000000",
+                              "16777217.000001", "16777216.999999", "0.000000059604645"}) {
+    EXPECT_EQ(balance_differs_from_strtof(balance), "") << balance;
+  }
+  std::mt19937_64 random(20261223);
+  int in_double_arithmetic = 0;
+  for (int i = 0; i < 20000; ++i) {
+    for (const std::string& balance : texts_near_float_halfway(random)) {
+      ASSERT_EQ(balance_differs_from_strtof(balance), "") << balance;
+      std::string digits;
+      for (char c : balance) {
+        if (c >= '1' || (c == '0' && !digits.empty())) digits += c;
+      }
+      in_double_arithmetic += digits.size() <= 15;  // below 2^53, whatever the digits
+    }
+  }
+  EXPECT_GT(in_double_arithmetic, 50000);  // the exact conversion is really reached
 }
 
 INSTANTIATE_TEST_SUITE_P(EachInstructionSet, PlainLine,

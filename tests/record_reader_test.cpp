@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/reading_modes.h"
@@ -220,6 +223,84 @@ TEST(RecordReader, EveryTruncationOfAFileIsReadToItsEnd) {
       ASSERT_NE(at, std::string::npos) << length << ": " << text;
       searched_from = at + text.size();
     }
+  }
+}
+
+// Writes "<account number>@<line>:<text>;" of a record; with fail_in_threads, throws
+// std::bad_alloc when called from a thread other than the one that made it.
+class tagging_writer : public record_text_writer {
+ public:
+  explicit tagging_writer(bool fail_in_threads) : fail_in_threads_(fail_in_threads) {}
+  field_set fields() const override { return all_fields; }
+  std::size_t room(const parsed_record& record) const override { return record.text.size() + 16; }
+  char* write(parsed_record& record, char* out) const override {
+    if (fail_in_threads_ && std::this_thread::get_id() != made_in_) throw std::bad_alloc();
+    std::string text = std::to_string(record.values.acc_no) + ":" + std::string(record.text) + ";";
+    return std::copy(text.begin(), text.end(), out);
+  }
+
+ private:
+  bool fail_in_threads_;
+  std::thread::id made_in_ = std::this_thread::get_id();
+};
+
+// The texts of content's records as a reader given writer hands them on, written ahead (in
+// runs, or one record at a time) or, where it has none, by writer here; written_here counts
+// those.
+std::string texts_read(const std::string& content, const tagging_writer& writer,
+                       std::size_t& written_here) {
+  std::string folder = make_temporary_folder();
+  write_file(folder + "/record.dat", content);
+  int fd = ::open((folder + "/record.dat").c_str(), O_RDONLY);
+  record_reader reader(fd, nullptr);
+  reader.write_texts(&writer);
+  std::string texts;
+  written_here = 0;
+  for (;;) {
+    std::string_view run;
+    std::size_t count = 0;
+    if (reader.next_written(run, count)) {
+      texts += run;
+      continue;
+    }
+    parsed_record record;
+    if (reader.next(record) != record_reader::result::record) break;
+    if (record.written.data() != nullptr) {
+      texts += record.written;
+      continue;
+    }
+    std::string room(writer.room(record), '\0');
+    texts.append(room.data(),
+                 static_cast<std::size_t>(writer.write(record, room.data()) - room.data()));
+    ++written_here;
+  }
+  ::close(fd);
+  std::filesystem::remove_all(folder);
+  return texts;
+}
+
+TEST(RecordReader, TextsWrittenAheadAreTheWritersOwnAndWithoutMemoryForThemWrittenAfter) {
+  std::string content;
+  for (int i = 1; i <= 3000; ++i) {
+    content += std::to_string(i) + " Maria 3/14/1990 31 Cebu 4471209 9171234567.000000 saving " +
+               std::to_string(i) + ".5 12/25/2021\n";
+    if (i % 97 == 0) content += "garbage here\n";
+    if (i % 89 == 0) content += "\n  ";
+    if (i % 83 == 0)
+      content += std::to_string(i) + "  Jose 1/2/1985 40 Davao 1 9.18e9 current 1 1/5/2022\n";
+  }
+  tagging_writer working(false);
+  std::size_t written_here = 0;
+  std::string expected = texts_read(content, working, written_here);  // read alone: every one
+  ASSERT_GT(written_here, 3000u);
+  for (const reading_mode& mode : reading_modes({64, 4096, 65536})) {
+    reading_as reading(mode);
+    ASSERT_EQ(texts_read(content, working, written_here), expected) << mode.name();
+    if (mode.piece_size >= 4096) {
+      EXPECT_LT(written_here, 200u) << mode.name();  // the threads wrote the usual lines
+    }
+    tagging_writer failing(true);
+    ASSERT_EQ(texts_read(content, failing, written_here), expected) << mode.name();
   }
 }
 
