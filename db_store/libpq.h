@@ -11,20 +11,48 @@
 namespace quendavor {
 
 // The functions the store calls, by the names libpq gives them.
-#define QUENDAVOR_LIBPQ_FUNCTIONS(F)                                                             \
-  F(PQconnectdbParams)                                                                           \
-  F(PQstatus)                                                                                    \
-  F(PQfinish)                                                                                    \
-  F(PQerrorMessage)                                                                              \
-  F(PQsetNoticeProcessor) F(PQexecParams) F(PQexecPrepared) F(PQsendQuery) F(PQsendQueryParams)  \
-      F(PQsendQueryPrepared) F(PQexec) F(PQresultStatus) F(PQresultErrorField) F(PQclear)        \
-          F(PQntuples) F(PQgetisnull) F(PQgetvalue) F(PQgetlength) F(PQputCopyData)              \
-              F(PQputCopyEnd) F(PQgetResult) F(PQisBusy) F(PQconsumeInput) F(PQsocket) F(PQuser) \
-                  F(PQdb) F(PQhost) F(PQport) F(PQbackendPID) F(PQsslInUse) F(PQconninfoParse)   \
-                      F(PQconninfoFree) F(PQfreemem) F(PQencryptPasswordConn)                    \
-                          F(PQsetSingleRowMode) F(PQgetCancel) F(PQcancel) F(PQfreeCancel)
+#define QUENDAVOR_LIBPQ_FUNCTIONS(F) \
+  F(PQconnectdbParams)               \
+  F(PQstatus)                        \
+  F(PQfinish)                        \
+  F(PQerrorMessage)                  \
+  F(PQsetNoticeProcessor)            \
+  F(PQexecParams)                    \
+  F(PQexecPrepared)                  \
+  F(PQsendQuery)                     \
+  F(PQsendQueryParams)               \
+  F(PQsendQueryPrepared)             \
+  F(PQexec)                          \
+  F(PQresultStatus)                  \
+  F(PQresultErrorField)              \
+  F(PQclear)                         \
+  F(PQntuples)                       \
+  F(PQgetisnull)                     \
+  F(PQgetvalue)                      \
+  F(PQgetlength)                     \
+  F(PQputCopyData)                   \
+  F(PQputCopyEnd)                    \
+  F(PQgetResult)                     \
+  F(PQisBusy)                        \
+  F(PQconsumeInput)                  \
+  F(PQsocket)                        \
+  F(PQuser)                          \
+  F(PQdb)                            \
+  F(PQhost)                          \
+  F(PQport)                          \
+  F(PQbackendPID)                    \
+  F(PQsslInUse)                      \
+  F(PQconninfoParse)                 \
+  F(PQconninfoFree)                  \
+  F(PQfreemem)                       \
+  F(PQencryptPasswordConn)           \
+  F(PQsetSingleRowMode)              \
+  F(PQgetCancel)                     \
+  F(PQcancel)                        \
+  F(PQfreeCancel)
 
 struct libpq_functions {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is the member declared, not an expression.
 #define QUENDAVOR_LIBPQ_MEMBER(name) decltype(&::name) name;
   QUENDAVOR_LIBPQ_FUNCTIONS(QUENDAVOR_LIBPQ_MEMBER)
 #undef QUENDAVOR_LIBPQ_MEMBER

@@ -90,7 +90,7 @@ void put_account_tuple(std::string& out, std::int64_t position, const account_re
   values.int8(position);
   add_account_values(values, record);
   values.bytes(folded(record.name)).bytes(record_line_text(record));
-  put_big_endian(out, static_cast<std::uint64_t>(values.count() + 1), 2);
+  put_big_endian(out, static_cast<std::uint64_t>(values.count()) + 1, 2);
   const char* const* data = values.values();
   for (int i = 0; i < values.count(); ++i) {
     put_field(out, {data[i], static_cast<std::size_t>(values.lengths()[i])});

@@ -9,8 +9,9 @@ constexpr std::string_view finding_texts[] = {
     "{} is {} bytes long, over its limit of {}",
     "account number {} is used on line {} too",
     "the number \"{}\" is written \"{}\" by a rewrite",
-    "not laid out as the line format writes it (blanks or line ends); a rewrite writes it as one "
-    "line",
+    // In parentheses: one text in two pieces, not two texts with their comma missing.
+    ("not laid out as the line format writes it (blanks or line ends); a rewrite writes it as "
+     "one line"),
 };
 
 }  // namespace
