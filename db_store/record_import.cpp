@@ -1,17 +1,17 @@
-#include "db_store/transfer.h"
-
+// The import: the record file read with the program's own reader, its records sent in one
+// binary COPY into quendavor.accounts, what the rewrite keeps as it stands (damaged stretches,
+// white space) in a second COPY, the indexes made after, and one marker of every account.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "db_store/account_rows.h"
-#include "db_store/exported_rows.h"
+#include "db_store/copy_feed.h"
 #include "db_store/transaction.h"
+#include "db_store/transfer.h"
 #include "files/file_system.h"
 #include "files/regular_file.h"
-#include "files/spill.h"
 #include "journal/digest.h"
 #include "records/file_layout.h"
 #include "records/record_line.h"
@@ -21,8 +21,6 @@ namespace quendavor {
 namespace {
 
 const std::string database(database_name);
-constexpr std::size_t copy_chunk = 256 * 1024;
-constexpr int batch_rows = 1000;
 
 class file_closer {
  public:
@@ -36,41 +34,6 @@ class file_closer {
  private:
   int fd_;
 };
-
-// Feeds a COPY ... FROM STDIN a chunk at a time.
-class copy_feed {
- public:
-  explicit copy_feed(db_connection& db) : db_(db) {}
-  void add(std::string_view bytes) {
-    buffer_ += bytes;
-    if (buffer_.size() >= copy_chunk) flush();
-  }
-  void flush() {
-    if (!err_ && !buffer_.empty()) err_ = db_.copy_data(buffer_);
-    buffer_.clear();
-  }
-  store_error end() {
-    flush();
-    store_error ended = db_.end_copy();
-    return err_ ? err_ : ended;
-  }
-  std::string& buffer() { return buffer_; }
-
- private:
-  db_connection& db_;
-  std::string buffer_;
-  store_error err_;
-};
-
-void put_big_endian(std::string& out, std::uint64_t bits, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((bits >> (8 * i)) & 0xff);
-}
-
-// One field of a binary COPY tuple: its length, then its bytes.
-void put_field(std::string& out, std::string_view bytes) {
-  put_big_endian(out, bytes.size(), 4);
-  out += bytes;
-}
 
 // The name with the ASCII letters A-Z folded, as the schema's fold_case folds it.
 std::string folded(std::string_view name) {
@@ -101,7 +64,7 @@ void put_account_tuple(std::string& out, std::int64_t position, const account_re
   if (kept_text != nullptr) {
     put_field(out, *kept_text);
   } else {
-    put_big_endian(out, 0xffffffffu, 4);  // NULL
+    put_null_field(out);
   }
 }
 
@@ -126,7 +89,7 @@ class first_pass : public file_layout::sink, public byte_tap {
     store_record(parsed, record_);
     std::string_view text = parsed.text;
     put_account_tuple(feed_.buffer(), position, record_, as_it_stands ? &text : nullptr);
-    if (feed_.buffer().size() >= copy_chunk) feed_.flush();
+    feed_.flush_full();
     ++records;
     last_position = position;
   }
@@ -227,7 +190,7 @@ store_error load(db_connection& db, int fd, const std::string& path, transfer_co
                  std::string& file_digest) {
   if (store_error err = db.run(copy_accounts.c_str())) return err;
   copy_feed accounts(db);
-  accounts.add(std::string_view("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19));
+  accounts.add(binary_copy_header);
   first_pass first(accounts);
   {
     file_layout layout(fd, first);
@@ -237,7 +200,7 @@ store_error load(db_connection& db, int fd, const std::string& path, transfer_co
       return read_failed(path, layout.reader());
     }
   }
-  accounts.add(std::string_view("\377\377", 2));
+  accounts.add(binary_copy_trailer);
   if (store_error err = accounts.end()) return err;
   counts.records = first.records;
   counts.damaged = first.stretches;
@@ -322,163 +285,6 @@ store_error import_records(db_connection& db, const std::string& path, bool repl
   if (!err) err = db.run("ANALYZE quendavor.accounts, quendavor.damaged");
   if (!err) err = transaction.commit();
   if (err) counts = {};
-  return err;
-}
-
-namespace {
-
-// A cursor of the export's transaction, fetched a batch at a time.
-class export_cursor {
- public:
-  export_cursor(db_connection& db, const char* name) : db_(db), name_(name) {}
-
-  store_error open(const std::string& select) {
-    const std::string declare = "DECLARE " + name_ + " NO SCROLL CURSOR FOR " + select;
-    return db_.run(declare.c_str());
-  }
-  // Whether a row is in hand (fetching the next batch when need be).
-  bool has_row(store_error& err) {
-    if (row_ < batch_.rows()) return true;
-    if (done_) return false;
-    const std::string fetch = "FETCH FORWARD " + std::to_string(batch_rows) + " FROM " + name_;
-    batch_ = db_.run(fetch.c_str(), {}, err);
-    row_ = 0;
-    done_ = err || batch_.rows() < batch_rows;
-    return !err && batch_.rows() > 0;
-  }
-  std::int64_t position() const { return batch_.int8(row_, 0); }
-  const sql_result& batch() const { return batch_; }
-  int row() const { return row_; }
-  void advance() { ++row_; }
-
- private:
-  db_connection& db_;
-  std::string name_;
-  sql_result batch_;
-  int row_ = 0;
-  bool done_ = false;
-};
-
-// Writes the export to a new file beside path, then puts it in place.
-class export_file {
- public:
-  explicit export_file(std::string path) : path_(std::move(path)), temporary_(path_ + ".new") {}
-  ~export_file() {
-    if (fd_ >= 0) {
-      files().close(fd_);
-      files().unlink(temporary_.c_str());
-    }
-  }
-  export_file(const export_file&) = delete;
-  export_file& operator=(const export_file&) = delete;
-
-  store_error open() {
-    struct stat info {};
-    if (files().lstat(path_.c_str(), &info) == 0) {
-      if (const char* kind = kind_of_file(info.st_mode)) return wrong_kind(path_, kind);
-      mode_ = info.st_mode & 07777;
-    } else if (errno != ENOENT) {
-      return failed_step("read", path_, errno);
-    }
-    if (files().unlink(temporary_.c_str()) != 0 && errno != ENOENT) {
-      return failed_step("remove the old", temporary_, errno);
-    }
-    fd_ = files().open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0600);
-    if (fd_ < 0) return failed_step("create", temporary_, errno);
-    return {};
-  }
-  void put(std::string_view bytes) {
-    buffer_ += bytes;
-    if (buffer_.size() >= copy_chunk) flush();
-  }
-  store_error commit() {
-    flush();
-    if (!err_ && files().fchmod(fd_, mode_) != 0)
-      err_ = failed_step("set the mode of", temporary_, errno);
-    if (!err_ && files().fsync(fd_) != 0) err_ = failed_step("sync", temporary_, errno);
-    if (err_) return err_;
-    int fd = fd_;
-    fd_ = -1;
-    if (files().close(fd) != 0) err_ = failed_step("close", temporary_, errno);
-    if (!err_ && files().rename(temporary_.c_str(), path_.c_str()) != 0) {
-      err_ = failed_step("rename", temporary_, errno);
-    }
-    if (err_) {
-      files().unlink(temporary_.c_str());
-      return err_;
-    }
-    std::string folder = path_.find('/') == std::string::npos
-                             ? std::string(".")
-                             : path_.substr(0, std::max<std::size_t>(path_.rfind('/'), 1));
-    int dir = files().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir >= 0) {
-      files().fsync(dir);
-      files().close(dir);
-    }
-    return {};
-  }
-
- private:
-  void flush() {
-    if (!err_ && !write_all(fd_, buffer_.data(), buffer_.size())) {
-      err_ = failed_step("write", temporary_, errno);
-    }
-    buffer_.clear();
-  }
-
-  std::string path_;
-  std::string temporary_;
-  int fd_ = -1;
-  mode_t mode_ = 0600;
-  std::string buffer_;
-  store_error err_;
-};
-
-}  // namespace
-
-store_error export_records(db_connection& db, const std::string& path, transfer_counts& counts) {
-  counts = {};
-  export_file out(path);
-  if (store_error err = out.open()) return err;
-  // One snapshot for both tables.
-  read_snapshot reading(db);
-  store_error err = reading.open();
-  if (err) return err;
-  imported_file_edges edges;
-  if ((err = read_imported_file(db, edges))) return err;
-  export_cursor accounts(db, "quendavor_export_accounts");
-  export_cursor damaged(db, "quendavor_export_damaged");
-  err = accounts.open("SELECT " + account_row_columns() +
-                      " FROM quendavor.accounts ORDER BY position");
-  if (!err) {
-    err = damaged.open(std::string("SELECT ") + damaged_row_columns +
-                       " FROM quendavor.damaged ORDER BY position");
-  }
-  if (err) return err;
-  row_writer rows(edges.last_position);
-  rows.wrote(edges.leading_space);
-  out.put(edges.leading_space);
-  std::string bytes;
-  for (;;) {
-    bool account = accounts.has_row(err);
-    if (err) return err;
-    bool stretch = damaged.has_row(err);
-    if (err) return err;
-    if (!account && !stretch) break;
-    bytes.clear();
-    if (account && (!stretch || accounts.position() < damaged.position())) {
-      rows.account(bytes, accounts.batch(), accounts.row());
-      accounts.advance();
-      ++counts.records;
-    } else {
-      rows.damaged(bytes, damaged.batch(), damaged.row());
-      damaged.advance();
-      ++counts.damaged;
-    }
-    out.put(bytes);
-  }
-  if ((err = out.commit())) counts = {};
   return err;
 }
 
