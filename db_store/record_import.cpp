@@ -232,6 +232,23 @@ store_error load(db_connection& db, int fd, const std::string& path, transfer_co
       last);
 }
 
+// Refuses an import into a store that holds any row an export would write: accounts, or
+// damaged stretches alone.
+store_error refuse_held_rows(db_connection& db) {
+  store_error err;
+  sql_result held = db.run(
+      "SELECT (SELECT count(*) FROM quendavor.accounts), (SELECT count(*) FROM quendavor.damaged)",
+      {}, err);
+  if (err) return err;
+  std::int64_t accounts = held.int8(0, 0);
+  std::int64_t damaged = held.int8(0, 1);
+  if (accounts == 0 && damaged == 0) return {};
+  std::string what = accounts > 0 ? std::to_string(accounts) + " accounts"
+                                  : std::to_string(damaged) + " damaged lines";
+  return failed_check("import into", database,
+                      "the database holds " + what + " already; --replace replaces them");
+}
+
 }  // namespace
 
 store_error import_records(db_connection& db, const std::string& path, bool replace,
@@ -250,18 +267,7 @@ store_error import_records(db_connection& db, const std::string& path, bool repl
         "LOCK TABLE quendavor.accounts, quendavor.damaged, quendavor.imported_file IN EXCLUSIVE "
         "MODE");
     if (!err) err = db.run("DELETE FROM quendavor.imported_file");
-    sql_result held;
-    if (!err) {
-      held = db.run(
-          "SELECT (SELECT count(*) FROM quendavor.accounts), "
-          "EXISTS (SELECT FROM quendavor.damaged)",
-          {}, err);
-    }
-    if (!err && (held.int8(0, 0) > 0 || held.boolean(0, 1))) {
-      return failed_check("import into", database,
-                          "the database holds " + std::to_string(held.int8(0, 0)) +
-                              " accounts already; --replace replaces them");
-    }
+    if (!err) err = refuse_held_rows(db);
   }
   if (err) return err;
   std::string file_digest;

@@ -476,6 +476,38 @@ TEST_F(DbStoreTest, AnImportSaysWhatItKeptAndRefusesAStoreThatHoldsAccounts) {
             "No such file or directory");
 }
 
+TEST_F(DbStoreTest, AnImportWithoutReplaceRefusesAStoreThatHoldsAnyRowAtAll) {
+  // What the store holds, and the refusal of a second import: damaged lines alone are rows an
+  // export writes, and an import on top of them would lose them or mix two files.
+  struct held {
+    const char* name;
+    std::string first;
+    std::string refusal;
+  };
+  const held cases[] = {
+      {"damaged lines alone", "junk\nmore junk\n",
+       "the database holds 2 damaged lines already; --replace replaces them"},
+      {"one damaged line without its newline", "junk",
+       "the database holds 1 damaged lines already; --replace replaces them"},
+      {"accounts and damaged lines", maria + "junk\n",
+       "the database holds 1 accounts already; --replace replaces them"},
+      {"accounts alone", maria + jose,
+       "the database holds 2 accounts already; --replace replaces them"},
+  };
+  for (const held& c : cases) {
+    clear_database();
+    import_into_database(c.first);
+    long entries = journal_entries();
+    write_file("in.dat", jose);
+    transfer_counts counts;
+    EXPECT_EQ(reason_of(import_records(superuser(), "in.dat", false, counts)), c.refusal)
+        << c.name;
+    EXPECT_EQ(counts.records, 0) << c.name;
+    EXPECT_EQ(exported_from_database(), rewritten(c.first)) << c.name;
+    EXPECT_EQ(journal_entries(), entries) << c.name;  // no marker of an import that was not
+  }
+}
+
 TEST_F(DbStoreTest, NamesAreFoundIgnoringTheCaseOfAToZOnly) {
   // The fold the index uses is the file store's, for every byte.
   std::string bytes;
