@@ -1,9 +1,11 @@
-// The import: the record file read with the program's own reader, its records sent in one
-// binary COPY into quendavor.accounts, what the rewrite keeps as it stands (damaged stretches,
-// white space) in a second COPY, the indexes made after, and one marker of every account.
+// The import: the record file read once with the program's own reader, its records sent as
+// they are read in one binary COPY into quendavor.accounts, what the rewrite keeps as it stands
+// (damaged stretches, white space) set aside and sent after in a COPY of its own, the accounts'
+// key and indexes made after the load, and one marker of every account.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 
 #include "db_store/account_rows.h"
@@ -12,9 +14,11 @@
 #include "db_store/transfer.h"
 #include "files/file_system.h"
 #include "files/regular_file.h"
+#include "files/spill.h"
 #include "journal/digest.h"
 #include "records/file_layout.h"
 #include "records/record_line.h"
+#include "records/record_parser.h"
 #include "records/record_reader.h"
 
 namespace quendavor {
@@ -35,150 +39,193 @@ class file_closer {
   int fd_;
 };
 
-// The name with the ASCII letters A-Z folded, as the schema's fold_case folds it.
-std::string folded(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Appends the name with the ASCII letters A-Z folded, as the schema's fold_case folds it.
+void put_folded_field(std::string& out, std::string_view name) {
+  put_big_endian(out, name.size(), 4);
+  std::size_t at = out.size();
+  out += name;
+  for (std::size_t i = at; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
   }
-  return key;
 }
 
-// A record as a tuple of a binary COPY into quendavor.accounts (position, account columns,
-// name_key, line, kept_text): the same values, in the same binary form, as a statement's
-// parameters.
-void put_account_tuple(std::string& out, std::int64_t position, const account_record& record,
-                       const std::string_view* kept_text) {
-  sql_values values;
-  values.int8(position);
-  add_account_values(values, record);
-  std::string line;
-  append_record_line(line, record);
-  line.pop_back();
-  values.bytes(folded(record.name)).bytes(line);
-  put_big_endian(out, static_cast<std::uint64_t>(values.count() + 1), 2);
-  const char* const* data = values.values();
-  for (int i = 0; i < values.count(); ++i) {
-    put_field(out, {data[i], static_cast<std::size_t>(values.lengths()[i])});
-  }
-  if (kept_text != nullptr) {
-    put_field(out, *kept_text);
-  } else {
-    put_null_field(out);
-  }
+void put_int4_field(std::string& out, int value) {
+  put_big_endian(out, 4, 4);
+  put_big_endian(out, static_cast<std::uint32_t>(value), 4);
 }
+
+// Records as tuples of a binary COPY into quendavor.accounts (position, the account columns,
+// name_key, line, kept_text), each field in its column's binary form, taken from the parsed text
+// through the one description of the fields. A record the line format writes as the file holds
+// it is its own line; any other is written in the line format.
+class account_tuples {
+ public:
+  void put(std::string& out, std::int64_t position, parsed_record& parsed, bool as_it_stands) {
+    read_numbers(parsed);
+    const account_record& values = parsed.values;
+    put_big_endian(out, 1 + account_column_count + 3, 2);
+    put_big_endian(out, 8, 4);
+    put_big_endian(out, static_cast<std::uint64_t>(position), 8);
+    for (std::size_t i = 0; i < field_count; ++i) {
+      const field_description& f = record_fields[i];
+      switch (f.kind) {
+        case field_kind::integer:
+          put_int4_field(out, values.*f.integer);
+          break;
+        case field_kind::word:
+          put_field(out, parsed.field(i));
+          break;
+        case field_kind::date:
+          put_int4_field(out, (values.*f.date).month);
+          put_int4_field(out, (values.*f.date).day);
+          put_int4_field(out, (values.*f.date).year);
+          break;
+        case field_kind::real:
+          put_big_endian(out, 8, 4);
+          put_big_endian(out, std::bit_cast<std::uint64_t>(values.*f.real), 8);
+          break;
+        case field_kind::single_real:
+          put_big_endian(out, 4, 4);
+          put_big_endian(out, std::bit_cast<std::uint32_t>(values.*f.single_real), 4);
+          break;
+      }
+    }
+    put_folded_field(out, parsed.field(field_name));
+    if (is_canonical(parsed)) {
+      put_field(out, parsed.text);
+    } else {
+      store_record(parsed, record_);
+      line_.clear();
+      append_record_line(line_, record_);
+      line_.pop_back();
+      put_field(out, line_);
+    }
+    if (as_it_stands) {
+      put_field(out, parsed.text);
+    } else {
+      put_null_field(out);
+    }
+  }
+
+ private:
+  account_record record_;
+  std::string line_;
+};
 
 const std::string copy_accounts = std::string("COPY quendavor.accounts (position, ") +
                                   account_columns +
-                                  ", name_key, line, kept_text) FROM STDIN (FORMAT binary)";
+                                  ", name_key, line, kept_text) FROM STDIN (FORMAT binary, FREEZE)";
 
-// The accounts' indexes, made anew once the rows are in: one sort each, not a row at a time.
-constexpr const char* drop_indexes =
-    "DROP INDEX quendavor.accounts_by_number; DROP INDEX quendavor.accounts_by_name";
-constexpr const char* make_indexes =
-    "CREATE INDEX accounts_by_number ON quendavor.accounts (acc_no, position); "
-    "CREATE INDEX accounts_by_name ON quendavor.accounts (name_key, position)";
+// The accounts emptied in this transaction, so the COPY may write its rows frozen, and their key
+// and indexes made anew once the rows are in: one sort each, not a row at a time.
+constexpr const char* empty_accounts = R"sql(
+TRUNCATE quendavor.accounts, quendavor.damaged, quendavor.imported_file;
+ALTER TABLE quendavor.accounts DROP CONSTRAINT accounts_pkey;
+DROP INDEX quendavor.accounts_by_number;
+DROP INDEX quendavor.accounts_by_name;
+)sql";
+constexpr const char* index_accounts = R"sql(
+ALTER TABLE quendavor.accounts ADD CONSTRAINT accounts_pkey PRIMARY KEY (position);
+CREATE INDEX accounts_by_number ON quendavor.accounts (acc_no, position);
+CREATE INDEX accounts_by_name ON quendavor.accounts (name_key, position);
+)sql";
 
-// The first pass: every record into quendavor.accounts, at its position among the damaged
-// stretches, with its text where the rewrite keeps it as it stands; the file's digest taken, and
-// what the second pass has to do counted.
-class first_pass : public file_layout::sink, public byte_tap {
+// Every damaged stretch, and the white space the rewrite keeps after any item (or before the
+// first), as rows of a table of the import's own, in COPY's text form (bytes in hex, so a stretch
+// or a run of any length goes a piece at a time): position, damaged, text, reads_on, space,
+// lines. They are set aside as the file is read, and sent once the accounts' COPY is done.
+class kept_rows {
  public:
-  explicit first_pass(copy_feed& feed) : feed_(feed) {}
-  void record(std::int64_t position, parsed_record& parsed, bool as_it_stands) override {
-    store_record(parsed, record_);
-    std::string_view text = parsed.text;
-    put_account_tuple(feed_.buffer(), position, record_, as_it_stands ? &text : nullptr);
-    feed_.flush_full();
-    ++records;
-    last_position = position;
-  }
-  void damaged(std::int64_t position, std::string_view, long, bool first) override {
-    if (first) ++stretches;
-    last_position = position;
-  }
-  void damaged_whole(std::int64_t, bool) override {}
-  void kept_space(std::int64_t, std::string_view) override { kept = true; }
-  void read(std::string_view bytes) override { file_digest.add(bytes); }
-
-  long records = 0;
-  long stretches = 0;
-  bool kept = false;
-  std::int64_t last_position = 0;
-  digest file_digest;
-
- private:
-  copy_feed& feed_;
-  account_record record_;
-};
-
-// The second pass: every damaged stretch, and the white space the rewrite keeps after any item
-// (or before the first), as rows of a table of the import's own, in COPY's text form (bytes in
-// hex, so a stretch or a run of any length goes a piece at a time): position, damaged, text,
-// reads_on, space, lines.
-class second_pass : public file_layout::sink {
- public:
-  explicit second_pass(copy_feed& feed) : feed_(feed) {}
-  void record(std::int64_t, parsed_record&, bool) override {}
-  void damaged(std::int64_t position, std::string_view text, long, bool first) override {
+  void damaged(std::int64_t position, std::string_view text, bool first) {
     if (first) {
       end_row();
-      feed_.add(std::to_string(position) + "\tt\t\\\\x");
+      rows_.put(std::to_string(position) + "\tt\t\\\\x");
       open_ = position;
       lines_ = 0;
     }
     put_hex(text);
   }
-  void damaged_whole(std::int64_t, bool reads_on) override {
-    feed_.add(reads_on ? "\tt\t" : "\tf\t");
+  void damaged_whole(bool reads_on) {
+    rows_.put(reads_on ? "\tt\t" : "\tf\t");
     space_started_ = false;
   }
-  void kept_space(std::int64_t position, std::string_view blanks) override {
+  void kept_space(std::int64_t position, std::string_view blanks) {
     if (position != open_) {
       end_row();
-      feed_.add(std::to_string(position) + "\tf\t\\N\tf\t");
+      rows_.put(std::to_string(position) + "\tf\t\\N\tf\t");
       open_ = position;
       lines_ = 0;
       space_started_ = false;
     }
-    if (!space_started_) feed_.add("\\\\x");
+    if (!space_started_) rows_.put("\\\\x");
     space_started_ = true;
     put_hex(blanks);
   }
   // The last row is whole.
   void end_row() {
     if (open_ < 0) return;
-    feed_.add(space_started_ ? "\t" : "\\N\t");
-    feed_.add(std::to_string(lines_) + "\n");
+    rows_.put(space_started_ ? "\t" : "\\N\t");
+    rows_.put(std::to_string(lines_) + "\n");
     open_ = -1;
   }
+  const spill& rows() const { return rows_; }
 
  private:
   void put_hex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * bytes.size());
+    hex_.clear();
     for (char c : bytes) {
       auto byte = static_cast<unsigned char>(c);
-      hex += digits[byte >> 4];
-      hex += digits[byte & 15];
+      hex_ += digits[byte >> 4];
+      hex_ += digits[byte & 15];
       if (c == '\n') ++lines_;
     }
-    feed_.add(hex);
+    rows_.put(hex_);
   }
 
-  copy_feed& feed_;
+  spill rows_;
+  std::string hex_;
   std::int64_t open_ = -1;  // the position whose row is being written
   long lines_ = 0;
   bool space_started_ = false;
 };
 
-store_error read_failed(const std::string& path, const record_reader& reader) {
-  return failed_step("read", path, reader.error());
-}
+// The one pass over the file: every record into the accounts' COPY at its position among the
+// damaged stretches, with its text where the rewrite keeps it as it stands; the rest set aside;
+// the file's digest taken.
+class import_pass : public file_layout::sink, public byte_tap {
+ public:
+  explicit import_pass(copy_feed& accounts) : accounts_(accounts) {}
+  void record(std::int64_t position, parsed_record& parsed, bool as_it_stands) override {
+    tuples_.put(accounts_.buffer(), position, parsed, as_it_stands);
+    accounts_.flush_full();
+    ++records;
+    last_position = position;
+  }
+  void damaged(std::int64_t position, std::string_view text, long, bool first) override {
+    if (first) ++stretches;
+    kept.damaged(position, text, first);
+    last_position = position;
+  }
+  void damaged_whole(std::int64_t, bool reads_on) override { kept.damaged_whole(reads_on); }
+  void kept_space(std::int64_t position, std::string_view blanks) override {
+    kept.kept_space(position, blanks);
+  }
+  void read(std::string_view bytes) override { file_digest.add(bytes); }
 
-// The rows the second pass made, put where they belong: the damaged stretches, the white space
-// after records, the white space before the first row; and what an export needs of the file.
+  long records = 0;
+  long stretches = 0;
+  std::int64_t last_position = 0;
+  digest file_digest;
+  kept_rows kept;
+
+ private:
+  copy_feed& accounts_;
+  account_tuples tuples_;
+};
+
+// The rows set aside, put where they belong: the damaged stretches, the white space after
+// records, the white space before the first row; and what an export needs of the file.
 constexpr const char* place_kept = R"sql(
 INSERT INTO quendavor.damaged (position, text, lines, space_after, reads_on)
   SELECT position, text, lines, space, reads_on FROM pg_temp.quendavor_import WHERE damaged;
@@ -186,50 +233,56 @@ UPDATE quendavor.accounts a SET space_after = k.space FROM pg_temp.quendavor_imp
   WHERE NOT k.damaged AND k.position = a.position;
 )sql";
 
-store_error load(db_connection& db, int fd, const std::string& path, transfer_counts& counts,
-                 std::string& file_digest) {
-  if (store_error err = db.run(copy_accounts.c_str())) return err;
-  copy_feed accounts(db);
-  accounts.add(binary_copy_header);
-  first_pass first(accounts);
-  {
-    file_layout layout(fd, first);
-    layout.reader().tap(&first);
-    if (layout.run() == record_reader::result::error) {
-      (void)accounts.end();
-      return read_failed(path, layout.reader());
-    }
-  }
-  accounts.add(binary_copy_trailer);
-  if (store_error err = accounts.end()) return err;
-  counts.records = first.records;
-  counts.damaged = first.stretches;
-  file_digest = first.file_digest.hex();
-  sql_values last;
-  last.int8(first.last_position);
-  if (counts.damaged == 0 && !first.kept) {
-    return db.run("INSERT INTO quendavor.imported_file (last_position) VALUES ($1)", last);
-  }
-  if (files().lseek(fd, 0, SEEK_SET) != 0) return failed_step("read", path, errno);
+store_error send_kept(db_connection& db, const std::string& name, const spill& rows,
+                      const sql_values& last) {
   if (store_error err = db.run(
           "CREATE TEMPORARY TABLE quendavor_import (position int8, damaged boolean, text bytea, "
           "reads_on boolean, space bytea, lines int4) ON COMMIT DROP")) {
     return err;
   }
   if (store_error err = db.run("COPY pg_temp.quendavor_import FROM STDIN")) return err;
-  copy_feed kept(db);
-  second_pass second(kept);
-  file_layout layout(fd, second);
-  record_reader::result r = layout.run();
-  second.end_row();
-  store_error ended = kept.end();
-  if (r == record_reader::result::error) return read_failed(path, layout.reader());
+  copy_feed feed(db);
+  bool read_back = rows.each_piece([&feed](std::string_view piece) {
+    feed.add(piece);
+    return true;
+  });
+  store_error ended = feed.end();
+  if (!read_back) return failed_step("set aside the damaged text of", name, errno);
   if (ended) return ended;
   if (store_error err = db.run_script(place_kept)) return err;
   return db.run(
       "INSERT INTO quendavor.imported_file (leading_space, last_position) "
       "VALUES ((SELECT space FROM pg_temp.quendavor_import WHERE position = 0), $1)",
       last);
+}
+
+store_error load(db_connection& db, int fd, const std::string& name, transfer_counts& counts,
+                 std::string& file_digest) {
+  if (store_error err = db.run(copy_accounts.c_str())) return err;
+  copy_feed accounts(db);
+  accounts.add(binary_copy_header);
+  import_pass pass(accounts);
+  {
+    file_layout layout(fd, pass);
+    layout.reader().tap(&pass);
+    layout.reader().want_canonical();
+    if (layout.run() == record_reader::result::error) {
+      (void)accounts.end();
+      return failed_step("read", name, layout.reader().error());
+    }
+  }
+  pass.kept.end_row();
+  accounts.add(binary_copy_trailer);
+  if (store_error err = accounts.end()) return err;
+  counts.records = pass.records;
+  counts.damaged = pass.stretches;
+  file_digest = pass.file_digest.hex();
+  sql_values last;
+  last.int8(pass.last_position);
+  if (pass.kept.rows().empty()) {
+    return db.run("INSERT INTO quendavor.imported_file (last_position) VALUES ($1)", last);
+  }
+  return send_kept(db, name, pass.kept.rows(), last);
 }
 
 // Refuses an import into a store that holds any row an export would write: accounts, or
@@ -260,19 +313,17 @@ store_error import_records(db_connection& db, const std::string& path, bool repl
   file_closer closer(fd);
   db_transaction transaction(db);
   if ((err = transaction.begin())) return err;
-  if (replace) {
-    err = db.run("TRUNCATE quendavor.accounts, quendavor.damaged, quendavor.imported_file");
-  } else {
+  if (!replace) {
+    // No clerk adds an account while the store is found empty.
     err = db.run(
         "LOCK TABLE quendavor.accounts, quendavor.damaged, quendavor.imported_file IN EXCLUSIVE "
         "MODE");
-    if (!err) err = db.run("DELETE FROM quendavor.imported_file");
     if (!err) err = refuse_held_rows(db);
   }
   if (err) return err;
   std::string file_digest;
-  if (!(err = db.run_script(drop_indexes))) err = load(db, fd, path, counts, file_digest);
-  if (!err) err = db.run_script(make_indexes);
+  if (!(err = db.run_script(empty_accounts))) err = load(db, fd, path, counts, file_digest);
+  if (!err) err = db.run_script(index_accounts);
   if (err) {
     counts = {};
     return err;

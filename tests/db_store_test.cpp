@@ -102,6 +102,16 @@ struct stored_file {
 const char nul_line[] =
     "102 Jo\0\0se 1/2/1985 40 Da\0vao 1234 9181112222.000000 current 1.000000 1/5/2022\n";
 
+// Damaged lines, each after a record, as many as make at least bytes bytes: more than an import
+// holds in memory of what it sets aside, so the rest goes to a file and is read back from it.
+std::string damaged_lines_of_at_least(std::size_t bytes) {
+  std::string file;
+  for (int n = 100000; file.size() < bytes; ++n) {
+    file += account(n, "N", "1") + "%% not a record " + std::to_string(n) + "\r\n";
+  }
+  return file;
+}
+
 // Every kind of record file the record tests keep: each must come out of the database as the
 // file store's rewrite writes it.
 const stored_file stored_files[] = {
@@ -130,6 +140,8 @@ const stored_file stored_files[] = {
      "101 Maria\n3/14/1990 31 Cebu 4471209\n9171234567 saving 5000 12/25/2021 " + jose_line},
     {"a date cut short at a line end", "5 N 1/1/1 1 A C 1 T 1 12/25/\n" + jose},
     {"the hostile file", hostile_record_dat()},
+    {"damaged lines of more bytes than an import sets aside in memory",
+     damaged_lines_of_at_least(3 << 20)},
     {"only white space", " \n\t\r\n"},
     {"empty", ""},
 };
