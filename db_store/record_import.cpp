@@ -311,8 +311,15 @@ store_error import_records(db_connection& db, const std::string& path, bool repl
   int fd = open_regular_file(path.c_str(), O_RDONLY, 0, err);
   if (fd < 0) return err;
   file_closer closer(fd);
+  return import_records_from(db, fd, path, replace, counts);
+}
+
+store_error import_records_from(db_connection& db, int fd, const std::string& name, bool replace,
+                                transfer_counts& counts) {
+  counts = {};
   db_transaction transaction(db);
-  if ((err = transaction.begin())) return err;
+  store_error err = transaction.begin();
+  if (err) return err;
   if (!replace) {
     // No clerk adds an account while the store is found empty.
     err = db.run(
@@ -322,7 +329,7 @@ store_error import_records(db_connection& db, const std::string& path, bool repl
   }
   if (err) return err;
   std::string file_digest;
-  if (!(err = db.run_script(empty_accounts))) err = load(db, fd, path, counts, file_digest);
+  if (!(err = db.run_script(empty_accounts))) err = load(db, fd, name, counts, file_digest);
   if (!err) err = db.run_script(index_accounts);
   if (err) {
     counts = {};

@@ -18,11 +18,15 @@ struct transfer_counts {
   long damaged = 0;  // damaged stretches
 };
 
-// Loads the record file at path, in one transaction. A store that holds accounts (or damaged
-// rows) already is refused unless replace, which replaces them; the journal is kept, and marks
-// the import. Empty when loaded; otherwise the store is as it was.
+// Loads the record file at path, in one transaction, reading it once. A store that holds
+// accounts (or damaged rows) already is refused unless replace, which replaces them; the journal
+// is kept, and marks the import. Empty when loaded; otherwise the store is as it was.
 [[nodiscard]] store_error import_records(db_connection& db, const std::string& path, bool replace,
                                          transfer_counts& counts);
+// The same from fd (standard input, say), which stays the caller's, read from where it stands
+// to its end; name is what errors call it.
+[[nodiscard]] store_error import_records_from(db_connection& db, int fd, const std::string& name,
+                                              bool replace, transfer_counts& counts);
 
 // Writes the accounts as a record file at path, replacing it in one rename once it is synced
 // (mode 0600 for a new file, the old one's mode otherwise). The rows are read in one
