@@ -1,5 +1,5 @@
-// The export: the accounts and the damaged stretches read in one snapshot, merged in the order
-// of their positions, written as the record file.
+// The export: the accounts and the damaged stretches read in one snapshot, in the order of their
+// positions, through one cursor, written as the record file.
 #include "db_store/export_file.h"
 #include "db_store/exported_rows.h"
 #include "db_store/transaction.h"
@@ -10,36 +10,44 @@ namespace {
 
 constexpr int batch_rows = 1000;
 
-// A cursor of the export's transaction, fetched a batch at a time.
+// The cursor of the export's transaction, read a batch at a time, each batch asked for before
+// the one in hand is written, so the server reads the next while the export writes.
 class export_cursor {
  public:
-  export_cursor(db_connection& db, const char* name) : db_(db), name_(name) {}
+  explicit export_cursor(db_connection& db) : db_(db) {}
+  // A batch still asked for is taken, so the connection can be used again.
+  ~export_cursor() {
+    store_error ignored;
+    if (asked_) db_.receive(ignored);
+  }
+  export_cursor(const export_cursor&) = delete;
+  export_cursor& operator=(const export_cursor&) = delete;
 
   store_error open(const std::string& select) {
-    const std::string declare = "DECLARE " + name_ + " NO SCROLL CURSOR FOR " + select;
-    return db_.run(declare.c_str());
+    const std::string declare = "DECLARE quendavor_export NO SCROLL CURSOR FOR " + select;
+    if (store_error err = db_.run(declare.c_str())) return err;
+    return ask();
   }
-  // Whether a row is in hand (fetching the next batch when need be).
-  bool has_row(store_error& err) {
-    if (row_ < batch_.rows()) return true;
-    if (done_) return false;
-    const std::string fetch = "FETCH FORWARD " + std::to_string(batch_rows) + " FROM " + name_;
-    batch_ = db_.run(fetch.c_str(), {}, err);
-    row_ = 0;
-    done_ = err || batch_.rows() < batch_rows;
-    return !err && batch_.rows() > 0;
+  // The next batch; none at the end.
+  sql_result next(store_error& err) {
+    if (!asked_) return {};
+    asked_ = false;
+    sql_result batch = db_.receive(err);
+    if (!err && batch.rows() == batch_rows) err = ask();
+    return batch;
   }
-  std::int64_t position() const { return batch_.int8(row_, 0); }
-  const sql_result& batch() const { return batch_; }
-  int row() const { return row_; }
-  void advance() { ++row_; }
 
  private:
+  store_error ask() {
+    static const std::string fetch =
+        "FETCH FORWARD " + std::to_string(batch_rows) + " FROM quendavor_export";
+    store_error err = db_.send(fetch.c_str());
+    asked_ = !err;
+    return err;
+  }
+
   db_connection& db_;
-  std::string name_;
-  sql_result batch_;
-  int row_ = 0;
-  bool done_ = false;
+  bool asked_ = false;
 };
 
 }  // namespace
@@ -54,34 +62,23 @@ store_error export_records(db_connection& db, const std::string& path, transfer_
   if (err) return err;
   imported_file_edges edges;
   if ((err = read_imported_file(db, edges))) return err;
-  export_cursor accounts(db, "quendavor_export_accounts");
-  export_cursor damaged(db, "quendavor_export_damaged");
-  err = accounts.open("SELECT " + account_row_columns() +
-                      " FROM quendavor.accounts ORDER BY position");
-  if (!err) {
-    err = damaged.open(std::string("SELECT ") + damaged_row_columns +
-                       " FROM quendavor.damaged ORDER BY position");
-  }
-  if (err) return err;
-  row_writer rows(edges.last_position);
-  rows.wrote(edges.leading_space);
+  export_cursor rows(db);
+  if ((err = rows.open(every_row_select()))) return err;
+  row_writer writer(edges.last_position);
+  writer.wrote(edges.leading_space);
   out.put(edges.leading_space);
   std::string bytes;
   for (;;) {
-    bool account = accounts.has_row(err);
+    sql_result batch = rows.next(err);
     if (err) return err;
-    bool stretch = damaged.has_row(err);
-    if (err) return err;
-    if (!account && !stretch) break;
+    if (batch.rows() == 0) break;
     bytes.clear();
-    if (account && (!stretch || accounts.position() < damaged.position())) {
-      rows.account(bytes, accounts.batch(), accounts.row());
-      accounts.advance();
-      ++counts.records;
-    } else {
-      rows.damaged(bytes, damaged.batch(), damaged.row());
-      damaged.advance();
-      ++counts.damaged;
+    for (int row = 0; row < batch.rows(); ++row) {
+      if (writer.any(bytes, batch, row)) {
+        ++counts.damaged;
+      } else {
+        ++counts.records;
+      }
     }
     out.put(bytes);
   }
