@@ -89,4 +89,14 @@ store_error read_imported_file(db_connection& db, imported_file_edges& edges) {
   return {};
 }
 
+store_error count_every_row(db_connection& db, std::int64_t& rows) {
+  rows = 0;
+  store_error err;
+  sql_result row = db.run(
+      "SELECT (SELECT count(*) FROM quendavor.accounts) + (SELECT count(*) FROM quendavor.damaged)",
+      {}, err);
+  if (!err) rows = row.int8(0, 0);
+  return err;
+}
+
 }  // namespace quendavor

@@ -52,4 +52,7 @@ struct imported_file_edges {
 };
 [[nodiscard]] store_error read_imported_file(db_connection& db, imported_file_edges& edges);
 
+// How many rows an export writes (accounts and damaged stretches), as the transaction sees them.
+[[nodiscard]] store_error count_every_row(db_connection& db, std::int64_t& rows);
+
 }  // namespace quendavor

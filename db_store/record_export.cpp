@@ -52,7 +52,8 @@ class export_cursor {
 
 }  // namespace
 
-store_error export_records(db_connection& db, const std::string& path, transfer_counts& counts) {
+store_error export_records(db_connection& db, const std::string& path, transfer_counts& counts,
+                           const progress_report& told) {
   counts = {};
   export_file out(path);
   if (store_error err = out.open()) return err;
@@ -62,6 +63,8 @@ store_error export_records(db_connection& db, const std::string& path, transfer_
   if (err) return err;
   imported_file_edges edges;
   if ((err = read_imported_file(db, edges))) return err;
+  std::int64_t total = 0;
+  if (told && (err = count_every_row(db, total))) return err;
   export_cursor rows(db);
   if ((err = rows.open(every_row_select()))) return err;
   row_writer writer(edges.last_position);
@@ -81,6 +84,8 @@ store_error export_records(db_connection& db, const std::string& path, transfer_
       }
     }
     out.put(bytes);
+    long done = counts.records + counts.damaged;
+    if (told) told({.rows = done, .done = done, .total = total});
   }
   if ((err = out.commit())) counts = {};
   return err;

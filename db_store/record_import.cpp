@@ -3,6 +3,7 @@
 // (damaged stretches, white space) set aside and sent after in a COPY of its own, the accounts'
 // key and indexes made after the load, and one marker of every account.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -195,12 +196,16 @@ class kept_rows {
 // the file's digest taken.
 class import_pass : public file_layout::sink, public byte_tap {
  public:
-  explicit import_pass(copy_feed& accounts) : accounts_(accounts) {}
+  import_pass(copy_feed& accounts, const progress_report& told, std::int64_t total)
+      : accounts_(accounts), told_(told), total_(total) {}
   void record(std::int64_t position, parsed_record& parsed, bool as_it_stands) override {
     tuples_.put(accounts_.buffer(), position, parsed, as_it_stands);
     accounts_.flush_full();
     ++records;
     last_position = position;
+    if (told_ && records % told_every == 0 && reader != nullptr) {
+      told_({.rows = records, .done = reader->record_offset(), .total = total_, .in_bytes = true});
+    }
   }
   void damaged(std::int64_t position, std::string_view text, long, bool first) override {
     if (first) ++stretches;
@@ -213,16 +218,29 @@ class import_pass : public file_layout::sink, public byte_tap {
   }
   void read(std::string_view bytes) override { file_digest.add(bytes); }
 
+  static constexpr long told_every = 1024;
+
   long records = 0;
   long stretches = 0;
   std::int64_t last_position = 0;
   digest file_digest;
   kept_rows kept;
+  const record_reader* reader = nullptr;
 
  private:
   copy_feed& accounts_;
   account_tuples tuples_;
+  const progress_report& told_;
+  std::int64_t total_;
 };
+
+// The bytes of fd from where it stands to its end, where that can be known (a regular file).
+std::int64_t bytes_left(int fd) {
+  struct stat info {};
+  if (files().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  return at < 0 || at > info.st_size ? 0 : static_cast<std::int64_t>(info.st_size - at);
+}
 
 // The rows set aside, put where they belong: the damaged stretches, the white space after
 // records, the white space before the first row; and what an export needs of the file.
@@ -257,19 +275,21 @@ store_error send_kept(db_connection& db, const std::string& name, const spill& r
 }
 
 store_error load(db_connection& db, int fd, const std::string& name, transfer_counts& counts,
-                 std::string& file_digest) {
+                 std::string& file_digest, const progress_report& told) {
   if (store_error err = db.run(copy_accounts.c_str())) return err;
   copy_feed accounts(db);
   accounts.add(binary_copy_header);
-  import_pass pass(accounts);
+  import_pass pass(accounts, told, told ? bytes_left(fd) : 0);
   {
     file_layout layout(fd, pass);
+    pass.reader = &layout.reader();
     layout.reader().tap(&pass);
     layout.reader().want_canonical();
     if (layout.run() == record_reader::result::error) {
       (void)accounts.end();
       return failed_step("read", name, layout.reader().error());
     }
+    pass.reader = nullptr;
   }
   pass.kept.end_row();
   accounts.add(binary_copy_trailer);
@@ -305,17 +325,17 @@ store_error refuse_held_rows(db_connection& db) {
 }  // namespace
 
 store_error import_records(db_connection& db, const std::string& path, bool replace,
-                           transfer_counts& counts) {
+                           transfer_counts& counts, const progress_report& told) {
   counts = {};
   store_error err;
   int fd = open_regular_file(path.c_str(), O_RDONLY, 0, err);
   if (fd < 0) return err;
   file_closer closer(fd);
-  return import_records_from(db, fd, path, replace, counts);
+  return import_records_from(db, fd, path, replace, counts, told);
 }
 
 store_error import_records_from(db_connection& db, int fd, const std::string& name, bool replace,
-                                transfer_counts& counts) {
+                                transfer_counts& counts, const progress_report& told) {
   counts = {};
   db_transaction transaction(db);
   store_error err = transaction.begin();
@@ -329,7 +349,13 @@ store_error import_records_from(db_connection& db, int fd, const std::string& na
   }
   if (err) return err;
   std::string file_digest;
-  if (!(err = db.run_script(empty_accounts))) err = load(db, fd, name, counts, file_digest);
+  auto step = [&](const char* what) {
+    if (told && !err) told({.rows = counts.records, .step = what});
+  };
+  if (!(err = db.run_script(empty_accounts))) {
+    err = load(db, fd, name, counts, file_digest, told);
+  }
+  step("making the indexes");
   if (!err) err = db.run_script(index_accounts);
   if (err) {
     counts = {};
@@ -342,11 +368,14 @@ store_error import_records_from(db_connection& db, int fd, const std::string& na
                         : "SELECT setval('quendavor.positions', $1, false)",
                position);
   // One marker of every account, which records each account's rows as the import left them.
+  step("marking every account in the journal");
   if (!err) {
     err = db.run("SELECT FROM quendavor.mark_every_account('outside-change', $1)",
                  sql_values().text(file_digest));
   }
+  step("taking the tables' statistics");
   if (!err) err = db.run("ANALYZE quendavor.accounts, quendavor.damaged");
+  step("committing");
   if (!err) err = transaction.commit();
   if (err) counts = {};
   return err;

@@ -24,6 +24,7 @@
 #include "db_store/replication.h"
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
+#include "programs/progress_line.h"
 
 namespace {
 
@@ -176,8 +177,11 @@ int import(db_connection& db, const std::string& path, bool replace) {
         1);
   }
   const std::string name = from_input ? std::string("standard input") : path;
-  store_error err = from_input ? import_records_from(db, STDIN_FILENO, name, replace, counts)
-                               : import_records(db, path, replace, counts);
+  progress_line progress(std::cerr, progress_line::on_terminal(STDERR_FILENO));
+  store_error err =
+      from_input ? import_records_from(db, STDIN_FILENO, name, replace, counts, progress.report())
+                 : import_records(db, path, replace, counts, progress.report());
+  progress.clear();
   if (err) return say("nothing was imported: " + describe(err), 1);
   std::cout << "quendavor-db: imported " << name << ": " << counts.records << " records";
   if (counts.damaged > 0) {
@@ -191,9 +195,10 @@ int import(db_connection& db, const std::string& path, bool replace) {
 
 int export_to(db_connection& db, const std::string& path) {
   transfer_counts counts;
-  if (store_error err = export_records(db, path, counts)) {
-    return say("nothing was exported: " + describe(err), 1);
-  }
+  progress_line progress(std::cerr, progress_line::on_terminal(STDERR_FILENO));
+  store_error err = export_records(db, path, counts, progress.report());
+  progress.clear();
+  if (err) return say("nothing was exported: " + describe(err), 1);
   std::cout << "quendavor-db: exported " << counts.records << " records";
   if (counts.damaged > 0) std::cout << " and " << counts.damaged << " damaged lines";
   std::cout << " to " << path << '\n';
@@ -203,12 +208,15 @@ int export_to(db_connection& db, const std::string& path) {
 int check(db_connection& db) {
   const std::string name = db.database();
   check_counts counts;
+  progress_line progress(std::cerr, progress_line::on_terminal(STDERR_FILENO));
   store_error err = check_records(
       db,
-      [&name](long line, const std::string& message) {
+      [&name, &progress](long line, const std::string& message) {
+        progress.clear();  // a problem is said on a line of its own
         std::cout << name << ':' << line << ": " << message << '\n';
       },
-      counts);
+      counts, progress.report());
+  progress.clear();
   if (err) return say("cannot read the accounts: " + describe(err), 2);
   if (counts.problems() == 0) {
     std::cout << name << ": " << counts.records << " records, clean\n";

@@ -192,6 +192,7 @@ TEST_F(DbProgramTest, AnImportOfStandardInputRefusesATerminal) {
   import_into_database(maria);
   terminal_session session(db_tool, folder_, env({"TERM=xterm"}), false,
                            {"import", "-", "--replace"});
+  EXPECT_TRUE(session.wait_for("(quendavor-db import - < record.dat)"));
   EXPECT_EQ(session.wait_for_exit(), 1);
   EXPECT_NE(session.shown().find("quendavor-db: nothing was imported: standard input is a "
                                  "terminal; import - reads the record file from a pipe or a "
@@ -199,6 +200,61 @@ TEST_F(DbProgramTest, AnImportOfStandardInputRefusesATerminal) {
             std::string::npos)
       << session.shown();
   EXPECT_EQ(exported_from_database(), maria);
+}
+
+TEST_F(DbProgramTest, ATerminalIsShownHowFarTheToolHasComeAndTheLineIsClearedAfter) {
+  use_database(superuser_conninfo());
+  std::string file;
+  for (int number = 1; number <= 50000; ++number) {
+    file += std::to_string(number) + " N 1/1/1 1 A C 1.000000 T 1.000000 1/1/1\n";
+  }
+  write_file(folder_ + "/record.dat", file);
+  struct shown_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* term;
+    std::string said;
+    bool surely_drawn;  // the task takes long enough that a line must have been drawn
+  };
+  const shown_case cases[] = {
+      // The import's marking of 50,000 accounts alone takes well past a quarter of a second.
+      {"an import",
+       {"import", "record.dat", "--replace"},
+       "TERM=xterm",
+       "quendavor-db: imported record.dat: 50000 records",
+       true},
+      {"an export",
+       {"export", "out.dat"},
+       "TERM=xterm",
+       "quendavor-db: exported 50000 records to out.dat",
+       false},
+      {"a check",
+       {"check"},
+       "TERM=xterm",
+       *query_value("current_database()") + ": 50000 records, clean",
+       false},
+      {"an import where the terminal cannot redraw a line",
+       {"import", "record.dat", "--replace"},
+       "TERM=dumb",
+       "quendavor-db: imported record.dat: 50000 records",
+       false},
+  };
+  for (const shown_case& c : cases) {
+    terminal_session session(db_tool, folder_, env({c.term}), false, c.args);
+    EXPECT_TRUE(session.wait_for(c.said + "\r\n")) << c.name;
+    EXPECT_EQ(session.wait_for_exit(), 0) << c.name;
+    const std::string& shown = session.shown();
+    bool drawn = shown.find("\x1b[K") != std::string::npos;
+    if (drawn) {
+      EXPECT_EQ(shown.substr(shown.rfind("\r\x1b[K")), "\r\x1b[K" + c.said + "\r\n") << c.name;
+      EXPECT_NE(shown.find(" rows"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(shown, c.said + "\r\n") << c.name;
+    }
+    EXPECT_TRUE(drawn || !c.surely_drawn) << c.name << ": " << shown;
+    EXPECT_TRUE(!drawn || std::string(c.term) != "TERM=dumb") << c.name;
+  }
+  EXPECT_EQ(*read_file(folder_ + "/out.dat"), file);
 }
 
 TEST_F(DbProgramTest, TheJournalToolReadsChecksAndUndoesTheDatabasesJournal) {

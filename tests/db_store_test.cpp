@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
 #include "file_store/file_store.h"
+#include "files/file_system.h"
 #include "records/letter_case.h"
 #include "records/record_line.h"
 #include "records/record_reader.h"
@@ -488,6 +490,88 @@ TEST_F(DbStoreTest, AnImportSaysWhatItKeptAndRefusesAStoreThatHoldsAccounts) {
             "No such file or directory");
 }
 
+// What a task told of how far it had come, in order.
+struct told_progress {
+  std::vector<transfer_progress> told;
+  progress_report report() {
+    return [this](const transfer_progress& p) { told.push_back(p); };
+  }
+  // The steps told, in order, and whether the rows and the share done never went back and stayed
+  // within the whole.
+  std::vector<std::string> steps() const {
+    std::vector<std::string> named;
+    for (const transfer_progress& p : told) {
+      if (p.step != nullptr) named.push_back(p.step);
+    }
+    return named;
+  }
+  bool only_forward() const {
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      if (told[i].step != nullptr) continue;
+      if (told[i].done > told[i].total) return false;
+      if (i > 0 && (told[i].rows < told[i - 1].rows || told[i].done < told[i - 1].done)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+TEST_F(DbStoreTest, TheImportTheExportAndTheCheckTellHowFarTheyHaveCome) {
+  // A file of 5000 records and a damaged line between them.
+  std::string file = records_of_at_least(200000);
+  file.insert(file.find('\n', file.size() / 2) + 1, "junk\n");
+  long records = static_cast<long>(std::count(file.begin(), file.end(), '\n')) - 1;
+  write_file("in.dat", file);
+  transfer_counts counts;
+  told_progress imported;
+  ASSERT_FALSE(import_records(superuser(), "in.dat", false, counts, imported.report()));
+  ASSERT_EQ(counts.records, records);
+  ASSERT_GE(imported.told.size(), 4u);
+  const transfer_progress& read = imported.told[0];
+  EXPECT_TRUE(read.in_bytes);
+  EXPECT_EQ(read.total, static_cast<std::int64_t>(file.size()));
+  EXPECT_EQ(read.rows, 1024);
+  EXPECT_EQ(read.done, static_cast<std::int64_t>(file.find("\n2023 N") + 1));  // the 1024th
+  EXPECT_TRUE(imported.only_forward());
+  EXPECT_EQ(imported.steps(),
+            (std::vector<std::string>{"making the indexes", "marking every account in the journal",
+                                      "taking the tables' statistics", "committing"}));
+  EXPECT_EQ(imported.told.back().rows, records);
+  // From a pipe, the whole is not known.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&] {
+    EXPECT_TRUE(write_all(ends[1], file.data(), file.size()));
+    close(ends[1]);
+  });
+  told_progress piped;
+  ASSERT_FALSE(import_records_from(superuser(), ends[0], "a pipe", true, counts, piped.report()));
+  writer.join();
+  close(ends[0]);
+  ASSERT_FALSE(piped.told.empty());
+  EXPECT_EQ(piped.told[0].total, 0);
+  EXPECT_EQ(piped.told[0].rows, 1024);
+
+  // The export and the check, a batch of a thousand rows at a time, out of every row.
+  told_progress exported;
+  ASSERT_FALSE(export_records(superuser(), "out.dat", counts, exported.report()));
+  told_progress checked;
+  check_counts found;
+  ASSERT_FALSE(check_records(
+      superuser(), [](long, const std::string&) {}, found, checked.report()));
+  for (const told_progress* p : {&exported, &checked}) {
+    ASSERT_EQ(p->told.size(), static_cast<std::size_t>(records + 1 + 999) / 1000);
+    EXPECT_EQ(p->told[0].rows, 1000);
+    EXPECT_EQ(p->told[0].done, 1000);
+    EXPECT_EQ(p->told.back().rows, records + 1);
+    EXPECT_EQ(p->told.back().done, records + 1);
+    EXPECT_EQ(p->told[0].total, records + 1);
+    EXPECT_FALSE(p->told[0].in_bytes);
+    EXPECT_TRUE(p->only_forward());
+  }
+}
+
 TEST_F(DbStoreTest, AnImportWithoutReplaceRefusesAStoreThatHoldsAnyRowAtAll) {
   // What the store holds, and the refusal of a second import: damaged lines alone are rows an
   // export writes, and an import on top of them would lose them or mix two files.
@@ -512,8 +596,7 @@ TEST_F(DbStoreTest, AnImportWithoutReplaceRefusesAStoreThatHoldsAnyRowAtAll) {
     long entries = journal_entries();
     write_file("in.dat", jose);
     transfer_counts counts;
-    EXPECT_EQ(reason_of(import_records(superuser(), "in.dat", false, counts)), c.refusal)
-        << c.name;
+    EXPECT_EQ(reason_of(import_records(superuser(), "in.dat", false, counts)), c.refusal) << c.name;
     EXPECT_EQ(counts.records, 0) << c.name;
     EXPECT_EQ(exported_from_database(), rewritten(c.first)) << c.name;
     EXPECT_EQ(journal_entries(), entries) << c.name;  // no marker of an import that was not
