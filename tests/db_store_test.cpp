@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "db_store/account_rows.h"
 #include "db_store/db_check.h"
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
@@ -128,6 +129,9 @@ const stored_file stored_files[] = {
     {"damaged lines between and around good ones", "  bad\n" + maria + "%% not a record\n" +
                                                        maria_line + " junk\n" + jose +
                                                        "99999999999" + maria_line.substr(3) + "\n"},
+    {"lines of the usual form in other spellings",
+     "101 Maria 3/14/1990 31 Cebu 4471209 9171234567 saving 5000 12/25/2021\n"
+     "102 Jose 01/02/1985 040 Davao 1234 9181112222.5 current 1234567.89 1/5/2022\n"},
     {"several records per number", account(101, "A", "1") + account(102, "B", "2") +
                                        account(101, "C", "3") + account(101, "D", "4")},
     {"Latin-1 words",
@@ -148,11 +152,33 @@ const stored_file stored_files[] = {
     {"empty", ""},
 };
 
+// The rows whose line, which the journal shows and digests, is not the line format of their
+// fields; "" when every row's is.
+std::string rows_whose_line_is_not_theirs() {
+  store_error err;
+  sql_result rows = superuser().run(
+      (std::string("SELECT ") + account_columns + ", line FROM quendavor.accounts").c_str(), {},
+      err);
+  EXPECT_FALSE(err) << describe(err);
+  std::string wrong;
+  for (int row = 0; row < rows.rows(); ++row) {
+    account_record record;
+    read_account(rows, row, 0, record);
+    if (rows.is_null(row, account_column_count) ||
+        rows.bytes(row, account_column_count) != line_of(record)) {
+      wrong += line_of(record) + "\n";
+    }
+  }
+  return wrong;
+}
+
 TEST_F(DbStoreTest, AnExportOfAnImportIsByteForByteARewriteOfTheFile) {
   for (const stored_file& f : stored_files) {
     clear_database();
     import_into_database(f.content);
     EXPECT_EQ(exported_from_database(), rewritten(f.content)) << f.name;
+    // However the file spelled a record, its row's line is the line format.
+    EXPECT_EQ(rows_whose_line_is_not_theirs(), "") << f.name;
   }
 }
 
