@@ -265,7 +265,12 @@ store_error send_kept(db_connection& db, const std::string& name, const spill& r
     return true;
   });
   store_error ended = feed.end();
-  if (!read_back) return failed_step("set aside the damaged text of", name, errno);
+  if (!read_back) {
+    return failed_check("import", name,
+                        "what the import sets aside of " + name +
+                            " (its damaged lines and kept white space) could not be written to "
+                            "a temporary file and read back");
+  }
   if (ended) return ended;
   if (store_error err = db.run_script(place_kept)) return err;
   return db.run(

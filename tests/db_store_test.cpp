@@ -25,6 +25,7 @@
 #include "records/letter_case.h"
 #include "records/record_line.h"
 #include "records/record_reader.h"
+#include "tests/failing_file_system.h"
 #include "tests/test_database.h"
 #include "tests/test_files.h"
 
@@ -596,6 +597,24 @@ TEST_F(DbStoreTest, TheImportTheExportAndTheCheckTellHowFarTheyHaveCome) {
     EXPECT_FALSE(p->told[0].in_bytes);
     EXPECT_TRUE(p->only_forward());
   }
+}
+
+TEST_F(DbStoreTest, AnImportWhoseSetAsideTextCannotBeWrittenImportsNothing) {
+  import_into_database(maria);
+  // Past the memory an import holds of what it sets aside, the rest goes to a temporary file;
+  // a full disk there fails the import, which is not taken for one without damaged lines.
+  write_file("in.dat", damaged_lines_of_at_least(3 << 20));
+  failing_file_system full(fs_call::write, 1, ENOSPC, true);
+  use_file_system(&full);
+  transfer_counts counts;
+  store_error err = import_records(superuser(), "in.dat", true, counts);
+  use_file_system(nullptr);
+  EXPECT_EQ(reason_of(err),
+            "what the import sets aside of in.dat (its damaged lines and kept white space) could "
+            "not be written to a temporary file and read back");
+  EXPECT_GT(full.calls(), 0);
+  EXPECT_EQ(counts.records, 0);
+  EXPECT_EQ(exported_from_database(), maria);
 }
 
 TEST_F(DbStoreTest, AnImportWithoutReplaceRefusesAStoreThatHoldsAnyRowAtAll) {
