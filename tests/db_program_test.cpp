@@ -291,7 +291,8 @@ TEST_F(DbProgramTest, AnAuditorsHeadCatchesAJournalForgedWithEveryDigestRecomput
   // Emptied whole, accounts and all, it verifies clean; the head says it is not the journal.
   run_sql(
       "SET session_replication_role = replica; TRUNCATE quendavor.accounts, quendavor.journal, "
-      "quendavor.journal_text, quendavor.imported, quendavor.account_heads, quendavor.seals, "
+      "quendavor.journal_text, quendavor.imported, quendavor.account_heads, "
+      "quendavor.heads_marker, quendavor.seals, "
       "quendavor.unsealed; RESET session_replication_role");
   EXPECT_EQ(journal({"verify"}).status, 0);
   held = journal({"verify", "--head", head});

@@ -257,21 +257,29 @@ BEGIN
 END
 $$;
 
--- The account number's head, locked for the transaction; made for a number the journal has not
--- met, chained to the last marker of every account.
+-- The account number's head, locked for the transaction. A number without one is as the marker
+-- of every account the heads start from left it: its head is made then, chained to that marker,
+-- with the rows the marker recorded for it (none, for a number it did not meet). A marker makes
+-- no heads itself, so an import of a million accounts does not write a million heads.
 CREATE OR REPLACE FUNCTION quendavor.locked_head(number int4) RETURNS quendavor.account_heads
   LANGUAGE plpgsql AS $$
 DECLARE
   head quendavor.account_heads;
+  marker_seq int8;
+  marker_digest text;
+  recorded text;
 BEGIN
   SELECT * INTO head FROM quendavor.account_heads h WHERE h.acc_no = number FOR UPDATE;
   IF FOUND THEN
     RETURN head;
   END IF;
+  SELECT m.seq, m.digest INTO marker_seq, marker_digest FROM quendavor.heads_marker m;
+  SELECT i.rows_digest INTO recorded FROM quendavor.imported i
+    WHERE i.import_seq = marker_seq AND i.acc_no = number;
   INSERT INTO quendavor.account_heads
-    VALUES (number, quendavor.rows_digest('{}'), 0,
-            coalesce((SELECT j.digest FROM quendavor.journal j WHERE j.account IS NULL
-                      ORDER BY j.seq DESC LIMIT 1), repeat('0', 64)))
+    VALUES (number, coalesce(recorded, quendavor.rows_digest('{}')),
+            CASE WHEN recorded IS NULL THEN 0 ELSE marker_seq END,
+            coalesce(marker_digest, repeat('0', 64)))
     ON CONFLICT (acc_no) DO NOTHING;
   SELECT * INTO head FROM quendavor.account_heads h WHERE h.acc_no = number FOR UPDATE;
   RETURN head;
@@ -739,13 +747,16 @@ BEGIN
                                 NULL, NULL, found_digest);
   seq := marker.seq;
   digest := marker.digest;
+  -- The digest rows_digest gives, written out so the server computes it in the one pass of
+  -- the aggregate instead of calling a function per account.
   INSERT INTO quendavor.imported (import_seq, acc_no, rows_digest)
-    SELECT seq, a.acc_no, quendavor.rows_digest(array_agg(a.line ORDER BY a.position))
+    SELECT seq, a.acc_no,
+           encode(sha256(coalesce(string_agg(a.line || '\x0a'::bytea, ''::bytea
+                                             ORDER BY a.position), ''::bytea)), 'hex')
     FROM quendavor.accounts a GROUP BY a.acc_no;
-  DELETE FROM quendavor.account_heads;
-  INSERT INTO quendavor.account_heads (acc_no, rows_digest, last_seq, last_digest)
-    SELECT i.acc_no, i.rows_digest, seq, digest FROM quendavor.imported i
-    WHERE i.import_seq = seq;
+  -- Every number's head is made again from this marker when it is next changed.
+  TRUNCATE quendavor.account_heads, quendavor.heads_marker;
+  INSERT INTO quendavor.heads_marker (seq, digest) VALUES (seq, digest);
 END
 $$;
 

@@ -143,6 +143,15 @@ CREATE TABLE quendavor.account_heads (
   last_digest text NOT NULL
 );
 
+-- The marker of every account the heads start from: a number without a head is as that marker
+-- left it (its rows, if it had any, recorded in imported under the marker's seq). One row, or
+-- none before the first marker.
+CREATE TABLE quendavor.heads_marker (
+  lone boolean PRIMARY KEY DEFAULT true CHECK (lone),
+  seq int8 NOT NULL,
+  digest text NOT NULL
+);
+
 -- The seal: every entry in the order it was sealed, each position's digest binding the entry's
 -- digest to the position before, so that the last position's digest, which an auditor keeps,
 -- proves every entry sealed up to it. Entries not sealed yet wait in unsealed.

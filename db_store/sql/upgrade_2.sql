@@ -18,6 +18,15 @@ CREATE TABLE quendavor.account_heads (
   last_seq int8 NOT NULL,
   last_digest text NOT NULL
 );
+
+-- The marker of every account the heads start from: a number without a head is as that marker
+-- left it (its rows, if it had any, recorded in imported under the marker's seq). One row, or
+-- none before the first marker.
+CREATE TABLE quendavor.heads_marker (
+  lone boolean PRIMARY KEY DEFAULT true CHECK (lone),
+  seq int8 NOT NULL,
+  digest text NOT NULL
+);
 CREATE TABLE quendavor.seals (
   position int8 PRIMARY KEY,
   seq int8 NOT NULL UNIQUE,
