@@ -30,8 +30,6 @@ class row_writer {
   void damaged(std::string& out, const sql_result& rows, int row);
   // The same for a row read with every_row_select(); true when it is a damaged stretch.
   bool any(std::string& out, const sql_result& rows, int row);
-  // Whether what was written so far ends a line (or is nothing).
-  bool ends_in_newline() const { return ends_in_newline_; }
   // Marks out as written so far; for the white space before the first row.
   void wrote(std::string_view bytes);
 
