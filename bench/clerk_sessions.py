@@ -75,7 +75,8 @@ class Clerk:
 def run_clerks(program, env, password, operations, done_text, warm_up, seconds, lead, log_folder):
     """Runs one clerk for each function in operations (k -> the words of its k-th operation)
     for warm_up + seconds after the last clerk's first operation is done; returns (operations
-    done per second in the window, seconds per operation of one clerk alone in it)."""
+    done per second in the window, seconds per operation of one clerk alone in it, operations
+    done in all)."""
     selector = selectors.DefaultSelector()
     clerks = []
     for i, operation in enumerate(operations):
@@ -104,10 +105,10 @@ def run_clerks(program, env, password, operations, done_text, warm_up, seconds, 
         now = time.monotonic()
         if phase == "log-in" and all(c.done > 0 for c in clerks):
             phase, phase_ends = "warm-up", now + warm_up
-        elif phase == "log-in" and now - started > 120:
+        elif phase == "log-in" and now - started > 60:
             for clerk in clerks:
                 clerk.process.kill()
-            raise RuntimeError("the clerks did not all get to their first operation in 2 min "
+            raise RuntimeError("the clerks did not all get to their first operation in a minute "
                                f"(see {log_folder})")
         elif phase == "warm-up" and now >= phase_ends:
             phase, phase_ends = "window", now + seconds
@@ -144,4 +145,4 @@ def run_clerks(program, env, password, operations, done_text, warm_up, seconds, 
             raise RuntimeError(f"a clerk was told {clerk.not_saved} changes were NOT saved "
                                f"(see {log_folder})")
     rate = counted / length
-    return rate, len(clerks) / rate
+    return rate, len(clerks) / rate, sum(c.done for c in clerks)

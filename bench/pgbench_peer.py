@@ -78,7 +78,7 @@ def write_scripts(folder):
 
 def run_pgbench(pgbench, conninfo, script, clients, seconds, slice_size):
     """pgbench with clients clients (one thread each) for seconds; returns (transactions per
-    second, seconds per transaction of one client)."""
+    second, seconds per transaction of one client, transactions done in all)."""
     done = subprocess.run(
         [pgbench, "-n", "-M", "prepared", "-c", str(clients), "-j", str(clients), "-T",
          str(seconds), "-D", f"slice={slice_size}", "-f", script, conninfo],
@@ -90,4 +90,5 @@ def run_pgbench(pgbench, conninfo, script, clients, seconds, slice_size):
     if not tps:
         raise RuntimeError(f"pgbench said no rate:\n{done.stdout}")
     rate = float(tps.group(1))
-    return rate, clients / rate
+    done_in_all = re.search(r"number of transactions actually processed: ([0-9]+)", done.stdout)
+    return rate, clients / rate, int(done_in_all.group(1))

@@ -30,12 +30,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
 
 from clerk_sessions import run_clerks  # noqa: E402
 from pgbench_peer import HELPER, run_pgbench, write_scripts  # noqa: E402
 
 PASSWORD = "Bench-1"
 CLERK = "bench_clerk"
+DEPOSITED = b"Deposited successfully!"
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 # The columns the customer list reads, in the order it reads them.
 LIST_COLUMNS = "acc_no, name, address, phone"
@@ -73,6 +75,16 @@ class Server:
     def stop(self):
         subprocess.run([self.script, "stop", self.state], check=False,
                        stdout=subprocess.DEVNULL)
+
+
+def journal_entries(server):
+    """How many entries the bench database's journal has been given (its sequence's last)."""
+    done = subprocess.run([server.tool("psql"), "-X", "-A", "-t", "-d",
+                           server.conninfo("bench"), "-c",
+                           "SELECT CASE WHEN is_called THEN last_value ELSE 0 END "
+                           "FROM quendavor.journal_seq"],
+                          check=True, capture_output=True, text=True)
+    return int(done.stdout)
 
 
 def record_file(build, path, accounts, depositing):
@@ -139,14 +151,28 @@ class Bench:
         self.logs = os.path.join(work, "logs")
         os.makedirs(self.logs, exist_ok=True)
 
-    def clerks(self, env, operation, count, done_text):
-        return run_clerks(self.program, env, PASSWORD, [operation(c) for c in range(count)],
-                          done_text, self.args.warm_up, self.args.seconds, self.args.lead,
-                          self.logs)
+    def clerks(self, server, env, operation, count, done_text):
+        journaled = journal_entries(server)
+        rate, each, done = run_clerks(self.program, env, PASSWORD,
+                                      [operation(c) for c in range(count)], done_text,
+                                      self.args.warm_up, self.args.seconds, self.args.lead,
+                                      self.logs)
+        changes = journal_entries(server) - journaled
+        if changes != (done if done_text == DEPOSITED else 0):
+            sys.exit(f"staff: the clerks did {done} operations, and the journal has {changes} "
+                     "more entries")
+        return rate, each
 
     def pgbench(self, server, script, count):
-        return run_pgbench(server.tool("pgbench"), server.conninfo("bench", CLERK),
-                           self.scripts[script], count, self.args.seconds, self.args.slice)
+        journaled = journal_entries(server)
+        rate, each, done = run_pgbench(server.tool("pgbench"), server.conninfo("bench", CLERK),
+                                       self.scripts[script], count, self.args.seconds,
+                                       self.args.slice)
+        changes = journal_entries(server) - journaled
+        if changes != (0 if script in ("enquiry", "select") else done):
+            sys.exit(f"staff: pgbench made {done} transactions of {script}, and the journal has "
+                     f"{changes} more entries")
+        return rate, each
 
     def deposit_rows(self, server, env, where):
         """Deposits per second at each count of clerks: the program's, pgbench's call of the
@@ -155,8 +181,8 @@ class Bench:
         for count in self.args.clerk_counts:
             ours, theirs, own = [], [], []
             for _ in range(self.args.runs):
-                ours.append(self.clerks(env, deposits(self.args.slice), count,
-                                        b"Deposited successfully!")[0])
+                ours.append(self.clerks(server, env, deposits(self.args.slice), count,
+                                        DEPOSITED)[0])
                 theirs.append(self.pgbench(server, "call", count)[0])
                 if self.args.own_statements:
                     own.append(self.pgbench(server, "statements", count)[0])
@@ -171,10 +197,10 @@ class Bench:
         """What one further operation of a session costs, one clerk alone."""
         times = {name: [] for name in ("deposit", "statements", "enquiry", "enquiry's", "select")}
         for _ in range(self.args.runs):
-            times["deposit"].append(self.clerks(env, deposits(self.args.slice), 1,
-                                                b"Deposited successfully!")[1])
+            times["deposit"].append(self.clerks(server, env, deposits(self.args.slice), 1,
+                                                DEPOSITED)[1])
             times["statements"].append(self.pgbench(server, "statements", 1)[1])
-            times["enquiry"].append(self.clerks(env, enquiries(self.args.slice), 1,
+            times["enquiry"].append(self.clerks(server, env, enquiries(self.args.slice), 1,
                                                 b"Account NO.:")[1])
             times["enquiry's"].append(self.pgbench(server, "enquiry", 1)[1])
             times["select"].append(self.pgbench(server, "select", 1)[1])
@@ -255,6 +281,15 @@ def format_goals(rows):
     return "\n".join(lines)
 
 
+def told(rows):
+    """Says each row's figures on standard error as soon as they are measured."""
+    for r in rows:
+        scale = 1000 if r["what"].endswith("(ms)") else 1
+        print(f"staff: {r['what']}: program {r['ours'] * scale:.4g}, peer "
+              f"{r['peer'] * scale:.4g}", file=sys.stderr, flush=True)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
@@ -287,15 +322,15 @@ def main():
         bench = Bench(args, build, work)
         servers.append(Server(work, "postgres"))
         env, imported = set_up(build, servers[0], work, record_path)
-        rows = bench.deposit_rows(servers[0], env, "one server")
-        rows += bench.further_rows(servers[0], env)
-        rows += bench.list_row(servers[0], env)
+        rows = told(bench.deposit_rows(servers[0], env, "one server"))
+        rows += told(bench.further_rows(servers[0], env))
+        rows += told(bench.list_row(servers[0], env))
         if args.formation:
             servers[0].stop()
             servers.pop()
             servers.append(Server(work, "formation"))
             formation_env, _ = set_up(build, servers[0], work, record_path)
-            rows += bench.deposit_rows(servers[0], formation_env, "formation")
+            rows += told(bench.deposit_rows(servers[0], formation_env, "formation"))
         table = format_table(rows, args, imported) + "\n" + format_goals(rows)
         print(table)
         if args.out:
