@@ -75,8 +75,8 @@ class Clerk:
 def run_clerks(program, env, password, operations, done_text, warm_up, seconds, lead, log_folder):
     """Runs one clerk for each function in operations (k -> the words of its k-th operation)
     for warm_up + seconds after the last clerk's first operation is done; returns (operations
-    done per second in the window, seconds per operation of one clerk alone in it, operations
-    done in all)."""
+    done per second in the window, the seconds each clerk took for one in it, operations done
+    in all)."""
     selector = selectors.DefaultSelector()
     clerks = []
     for i, operation in enumerate(operations):

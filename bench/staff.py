@@ -5,8 +5,8 @@ the store's function (prepared, one client and one thread for each clerk); what 
 deposit and a further enquiry of a session cost, beside pgbench's prepared statements of the
 same; the customer list of every account beside COPY TO of the same columns. Prints one table.
 
-    bench/staff.py --build build [--accounts 1000000] [--clerks 1,4,16,64] [--seconds 8]
-                   [--runs 3] [--formation] [--out FILE]
+    bench/staff.py --build build [--accounts 1000000] [--clerks 1,4,16,64] [--slice 1000]
+                   [--seconds 8] [--runs 3] [--own-statements] [--formation] [--out FILE]
 
 Everything runs on a PostgreSQL server of the benchmark's own, on this machine, reached over
 its Unix socket (tests/throwaway-postgres start --durable: the server's defaults, fsync on,
@@ -17,8 +17,10 @@ turn, so a slow moment of a shared machine hits both. A clerk deposits 1 to each
 its own slice in turn (--slice accounts; pgbench's client c the same slice as clerk c), so no
 two clerks wait on one account; its deposits are typed a few ahead of what it has shown done,
 and the rate counts those done in a window of --seconds after a warm-up that begins once every
-clerk has done its first: the steady rate, not the log-in. The record file is quendavor-generate's,
-with whole balances (so pgbench's lines are exact) and no fixed account among the slices.
+clerk has done its first: the steady rate, not the log-in. Every run's deposits, the clerks'
+told saved and pgbench's, must be the entries the journal gained in it. The record file is
+quendavor-generate's, with whole balances (so pgbench's lines are exact) and no fixed account
+among the slices. On a machine of 2 processors, `--clerks 1,2,4 --accounts 100000` fits.
 """
 
 import argparse
