@@ -123,12 +123,19 @@ EXCEPTION WHEN invalid_text_representation OR numeric_value_out_of_range THEN
 END
 $$;
 
--- The digest of an account's lines, each followed by a newline, in order: SHA-256, in hex.
+-- The digest of an account's lines, each followed by a newline, in order: SHA-256, in hex. In
+-- PL/pgSQL, whose plans a session keeps, with the usual one line alone taken as it is: a change
+-- computes several digests, and an SQL function's body is planned anew in every transaction.
 CREATE OR REPLACE FUNCTION quendavor.rows_digest(lines bytea[]) RETURNS text
-  LANGUAGE sql IMMUTABLE AS $$
-  SELECT encode(sha256(coalesce(
+  LANGUAGE plpgsql IMMUTABLE AS $$
+BEGIN
+  IF cardinality(lines) = 1 AND lines[1] IS NOT NULL THEN
+    RETURN encode(sha256(lines[1] || '\x0a'::bytea), 'hex');
+  END IF;
+  RETURN encode(sha256(coalesce(
     (SELECT string_agg(l || '\x0a'::bytea, ''::bytea ORDER BY o)
-     FROM unnest(lines) WITH ORDINALITY AS u(l, o)), ''::bytea)), 'hex')
+     FROM unnest(lines) WITH ORDINALITY AS u(l, o)), ''::bytea)), 'hex');
+END
 $$;
 
 -- A line as an entry's text holds it: a JSON string where it is UTF-8 without a NUL, else
@@ -151,15 +158,20 @@ END
 $$;
 
 -- An account's lines before or after a change, as an entry writes them: none is "", one is that
--- line, several are an array.
+-- line, several are an array. In PL/pgSQL, as rows_digest is.
 CREATE OR REPLACE FUNCTION quendavor.lines_json(lines bytea[]) RETURNS text
-  LANGUAGE sql IMMUTABLE AS $$
-  SELECT CASE coalesce(cardinality(lines), 0)
-    WHEN 0 THEN '""'
-    WHEN 1 THEN quendavor.line_json(lines[1])
-    ELSE '[' || (SELECT string_agg(quendavor.line_json(l), ',' ORDER BY o)
-                 FROM unnest(lines) WITH ORDINALITY AS u(l, o)) || ']'
-  END
+  LANGUAGE plpgsql IMMUTABLE AS $$
+BEGIN
+  CASE coalesce(cardinality(lines), 0)
+    WHEN 0 THEN
+      RETURN '""';
+    WHEN 1 THEN
+      RETURN quendavor.line_json(lines[1]);
+    ELSE
+      RETURN '[' || (SELECT string_agg(quendavor.line_json(l), ',' ORDER BY o)
+                     FROM unnest(lines) WITH ORDINALITY AS u(l, o)) || ']';
+  END CASE;
+END
 $$;
 
 -- The lines an entry's before or after holds, from its JSON.
