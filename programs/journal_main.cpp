@@ -22,6 +22,7 @@
 #include "db_store/db_journal.h"
 #include "db_store/db_journal_check.h"
 #include "db_store/db_settings.h"
+#include "db_store/db_undo.h"
 #include "db_store/schema.h"
 #include "file_store/journal_check.h"
 #include "file_store/journal_file.h"
