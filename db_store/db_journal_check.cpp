@@ -1,6 +1,5 @@
 #include "db_store/db_journal_check.h"
 
-
 #include "db_store/account_rows.h"
 #include "db_store/db_journal.h"
 #include "db_store/db_journal_read.h"
