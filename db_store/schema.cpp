@@ -168,7 +168,10 @@ store_error init_in_transaction(db_connection& db, bool exists, int version,
     if (store_error err = upgrade_from_version_2(db)) return err;
     report.upgraded_from = version;
   }
-  if (store_error err = db.run_script(sql::functions)) return err;
+  for (const char* functions :
+       {sql::line_functions, sql::journal_functions, sql::change_functions}) {
+    if (store_error err = db.run_script(functions)) return err;
+  }
   if (exists && version < schema_version) {
     if (store_error err = mark_the_upgrade(db)) return err;
   }

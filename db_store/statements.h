@@ -20,7 +20,7 @@ extern const statement lock_number;
 extern const statement positions_of_number;
 // Whether a record has number $1.
 extern const statement number_in_use;
-// The store's functions (the schema's functions.sql says what each does), each one transaction:
+// The store's functions (sql/change_functions.sql says what each does), each one transaction:
 // $1..: their arguments, the change's key and whether the program checked the damaged text.
 extern const statement change_rows;
 extern const statement open_account;
