@@ -142,14 +142,23 @@ PGresult* db_connection::await_result(store_error& err) {
 }
 
 store_error db_connection::send_streamed(const char* sql, const sql_values& values) {
+  return stream(nullptr, sql, values);
+}
+
+store_error db_connection::send_streamed(const statement& s, const sql_values& values) {
+  return stream(are_prepared_ ? s.name : nullptr, s.sql.c_str(), values);
+}
+
+store_error db_connection::stream(const char* name, const char* sql, const sql_values& values) {
   sqlstate_.clear();
   if (conn_ == nullptr) return no_connection();
   store_error err;
-  if (!sent(libpq().PQsendQueryParams(conn_, sql, values.count(), values.types(), values.values(),
-                                      values.lengths(), values.formats(), 1),
-            err)) {
-    return err;
-  }
+  int ok = name != nullptr
+               ? libpq().PQsendQueryPrepared(conn_, name, values.count(), values.values(),
+                                             values.lengths(), values.formats(), 1)
+               : libpq().PQsendQueryParams(conn_, sql, values.count(), values.types(),
+                                           values.values(), values.lengths(), values.formats(), 1);
+  if (!sent(ok, err)) return err;
   if (libpq().PQsetSingleRowMode(conn_) != 1) {
     stop_streaming();
     return failed_check("use", std::string(database_name), "rows cannot be read one at a time");

@@ -115,6 +115,8 @@ class db_connection {
   // holds one row whatever it selects; next_row gives them. Nothing else may be sent until the
   // last row is in, or stop_streaming has stopped it.
   [[nodiscard]] store_error send_streamed(const char* sql, const sql_values& values);
+  // The same for a statement of the program's own: the prepared one, where it was prepared.
+  [[nodiscard]] store_error send_streamed(const statement& s, const sql_values& values);
   // The next row: true with row; false at the end (err empty) or when reading failed.
   bool next_row(sql_result& row, store_error& err);
   // Stops the statement streamed, leaving its rows unread.
@@ -139,6 +141,8 @@ class db_connection {
   const std::string& backend_started() const { return backend_started_; }
 
  private:
+  // Sends the statement prepared as name (null: sql, unprepared), its rows to come one at a time.
+  [[nodiscard]] store_error stream(const char* name, const char* sql, const sql_values& values);
   store_error failure(pg_result* result);
   // Connects with the connection string, at host and port where they are given.
   store_error connect_to(const std::string& host, const std::string& port);

@@ -14,6 +14,8 @@ namespace quendavor::statements {
 extern const statement may_change;
 // A number's records, in order, as account columns.
 extern const statement select_number;
+// The records whose name is $1, letter case aside, every column, in order.
+extern const statement select_name;
 // The same, locked with the number for the transaction open.
 extern const statement lock_number;
 // The positions of a number's records, in order.
