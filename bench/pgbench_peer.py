@@ -51,17 +51,11 @@ SELECT seq, marked FROM quendavor.change_rows(:aid, ARRAY[:read_line::bytea],
   ARRAY[:new_line::bytea], 'deposit', ARRAY['1.000000'], uuid_send(gen_random_uuid()), false);
 """
 
-# The statements a further enquiry by number sends: a read-only transaction over a cursor.
-ENQUIRY = PICK + """BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY;
-DECLARE quendavor_reading NO SCROLL CURSOR FOR SELECT """ + ACCOUNT_COLUMNS + """
-  FROM quendavor.accounts WHERE acc_no = :aid ORDER BY position;
-FETCH FORWARD 4096 FROM quendavor_reading;
-COMMIT;
-"""
-
-# An account's rows by its number: what an enquiry reads.
+# An account's rows by its number: what an enquiry reads, and all that it sends (one prepared
+# SELECT, its rows streamed).
 SELECT_BY_KEY = PICK + "SELECT " + ACCOUNT_COLUMNS + \
     " FROM quendavor.accounts WHERE acc_no = :aid ORDER BY position;\n"
+ENQUIRY = SELECT_BY_KEY
 
 SCRIPTS = {"call": CALL, "statements": STATEMENTS, "enquiry": ENQUIRY, "select": SELECT_BY_KEY}
 
