@@ -160,6 +160,7 @@ store_error init_in_transaction(db_connection& db, bool exists, int version,
   if (!exists) {
     if (store_error err = db.run_script(create_schema)) return err;
     if (store_error err = db.run_script(sql::tables)) return err;
+    if (store_error err = db.run_script(sql::version_3)) return err;
     report.created = true;
   } else if (store_error err = db.run("SET LOCAL ROLE quendavor_owner")) {
     return err;
