@@ -368,7 +368,7 @@ TEST_F(DbProgramTest, AnImportOfStandardInputRefusesATerminal) {
 TEST_F(DbProgramTest, ATerminalIsShownHowFarTheToolHasComeAndTheLineIsClearedAfter) {
   use_database(superuser_conninfo());
   std::string file;
-  for (int number = 1; number <= 50000; ++number) {
+  for (int number = 1; number <= 200000; ++number) {
     file += std::to_string(number) + " N 1/1/1 1 A C 1.000000 T 1.000000 1/1/1\n";
   }
   write_file(folder_ + "/record.dat", file);
@@ -380,26 +380,26 @@ TEST_F(DbProgramTest, ATerminalIsShownHowFarTheToolHasComeAndTheLineIsClearedAft
     bool surely_drawn;  // the task takes long enough that a line must have been drawn
   };
   const shown_case cases[] = {
-      // The import's marking of 50,000 accounts alone takes well past a quarter of a second.
+      // An import of 200,000 accounts takes well past a quarter of a second (about a second).
       {"an import",
        {"import", "record.dat", "--replace"},
        "TERM=xterm",
-       "quendavor-db: imported record.dat: 50000 records",
+       "quendavor-db: imported record.dat: 200000 records",
        true},
       {"an export",
        {"export", "out.dat"},
        "TERM=xterm",
-       "quendavor-db: exported 50000 records to out.dat",
+       "quendavor-db: exported 200000 records to out.dat",
        false},
       {"a check",
        {"check"},
        "TERM=xterm",
-       *query_value("current_database()") + ": 50000 records, clean",
+       *query_value("current_database()") + ": 200000 records, clean",
        false},
       {"an import where the terminal cannot redraw a line",
        {"import", "record.dat", "--replace"},
        "TERM=dumb",
-       "quendavor-db: imported record.dat: 50000 records",
+       "quendavor-db: imported record.dat: 200000 records",
        false},
   };
   for (const shown_case& c : cases) {
