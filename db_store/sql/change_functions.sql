@@ -270,15 +270,9 @@ BEGIN
   END IF;
   IF cardinality(left_lines) > 0 THEN  -- a change in place: the lines it replaced
     FOR k IN 1 .. cardinality(restored) LOOP
-      BEGIN
-        fields := quendavor.line_fields(restored[k]);
-      EXCEPTION WHEN invalid_text_representation OR numeric_value_out_of_range THEN
-        fields := NULL;
-      END;
-      IF fields IS NULL OR fields.acc_no <> target.account THEN
-        PERFORM quendavor.refuse('QV006', 'a line ' || name || ' replaced is not one whole record '
-                                 || 'of ' || account_name || ' in the line format');
-      END IF;
+      fields := quendavor.record_of(restored[k], target.account,
+                                    'a line ' || name || ' replaced is not one whole record of '
+                                    || account_name || ' in the line format');
       old_words := quendavor.line_words(now_rows.lines[k]);
       new_words := quendavor.line_words(restored[k]);
       FOR w IN 1 .. 10 LOOP
@@ -303,15 +297,9 @@ BEGIN
                           AND j.seq > undo_change.of);
   runs := quendavor.json_positions(entry -> 'at');
   FOR k IN 1 .. cardinality(restored) LOOP
-    BEGIN
-      fields := quendavor.line_fields(restored[k]);
-    EXCEPTION WHEN invalid_text_representation OR numeric_value_out_of_range THEN
-      fields := NULL;
-    END;
-    IF fields IS NULL OR fields.acc_no <> target.account THEN
-      PERFORM quendavor.refuse('QV006', 'a line ' || name || ' removed is not one whole record of '
-                               || account_name || ' in the line format');
-    END IF;
+    fields := quendavor.record_of(restored[k], target.account,
+                                  'a line ' || name || ' removed is not one whole record of '
+                                  || account_name || ' in the line format');
     place := runs[k];
     IF renumbered OR place IS NULL
        OR EXISTS (SELECT FROM quendavor.accounts a WHERE a.position = place)

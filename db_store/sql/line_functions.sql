@@ -101,6 +101,25 @@ BEGIN
 END
 $$;
 
+-- The fields of line when it is one whole record of account number in the line format; else
+-- refused (QV006) with refusal, for the clerk.
+CREATE OR REPLACE FUNCTION quendavor.record_of(line bytea, number int4, refusal text)
+  RETURNS quendavor.account_fields LANGUAGE plpgsql AS $$
+DECLARE
+  fields quendavor.account_fields;
+BEGIN
+  BEGIN
+    fields := quendavor.line_fields(line);
+  EXCEPTION WHEN invalid_text_representation OR numeric_value_out_of_range THEN
+    fields := NULL;
+  END;
+  IF fields IS NULL OR fields.acc_no <> number THEN
+    PERFORM quendavor.refuse('QV006', refusal);
+  END IF;
+  RETURN fields;
+END
+$$;
+
 -- Whether line, in the line format, holds exactly the fields of row r.
 CREATE OR REPLACE FUNCTION quendavor.line_is_row(line bytea, r quendavor.accounts) RETURNS boolean
   LANGUAGE plpgsql STABLE AS $$
