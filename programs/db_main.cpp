@@ -244,15 +244,8 @@ int check(db_connection& db) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   add_database_store();
+  if (answered_about(argc, argv, "quendavor-db", usage)) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && asks_for_help(args[0])) {
-    std::cout << usage;
-    return 0;
-  }
-  if (args.size() == 1 && asks_for_version(args[0])) {
-    std::cout << version_line("quendavor-db");
-    return 0;
-  }
   std::string conninfo;
   bool given = false;
   if (args.size() >= 2 && args[0] == "--database") {

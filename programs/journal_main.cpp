@@ -290,15 +290,8 @@ int undo(long seq) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   add_database_store();
+  if (answered_about(argc, argv, "quendavor-journal", usage)) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && asks_for_help(args[0])) {
-    std::cout << usage;
-    return 0;
-  }
-  if (args.size() == 1 && asks_for_version(args[0])) {
-    std::cout << version_line("quendavor-journal");
-    return 0;
-  }
   if (args.size() == 1 && args[0] == "verify") return verify(nullptr);
   if (args.size() == 3 && args[0] == "verify" && args[1] == "--head") {
     journal_anchor given;
