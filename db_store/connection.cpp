@@ -2,43 +2,12 @@
 
 #include <poll.h>
 
-#include <cstring>
-#include <thread>
-
 #include "db_store/libpq.h"
 
 namespace quendavor {
 namespace {
 
-constexpr Oid bool_oid = 16;
-constexpr Oid bytea_oid = 17;
-constexpr Oid int8_oid = 20;
-constexpr Oid int4_oid = 23;
-constexpr Oid text_oid = 25;
-constexpr Oid float4_oid = 700;
-constexpr Oid float8_oid = 701;
-constexpr Oid text_array_oid = 1009;
-constexpr Oid bytea_array_oid = 1001;
-
-// Between two tries to reach a server that is away.
-constexpr auto between_tries = std::chrono::milliseconds(500);
-
 using clock = std::chrono::steady_clock;
-
-std::string big_endian(std::uint64_t bits, int bytes) {
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  for (int i = bytes - 1; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = static_cast<char>(bits & 0xff);
-    bits >>= 8;
-  }
-  return out;
-}
-
-std::uint64_t from_big_endian(const char* data, int bytes) {
-  std::uint64_t bits = 0;
-  for (int i = 0; i < bytes; ++i) bits = bits << 8 | static_cast<unsigned char>(data[i]);
-  return bits;
-}
 
 bool statement_succeeded(PGresult* result) {
   ExecStatusType status = libpq().PQresultStatus(result);
@@ -47,10 +16,6 @@ bool statement_succeeded(PGresult* result) {
 
 store_error no_connection() {
   return failed_check("use", std::string(database_name), "no connection to the server");
-}
-
-std::string milliseconds_text(std::chrono::milliseconds ms) {
-  return "'" + std::to_string(ms.count()) + "ms'";
 }
 
 }  // namespace
@@ -63,268 +28,7 @@ std::string first_line(const char* message) {
   return text.empty() ? "the database server gave no reason" : text;
 }
 
-// ---- sql_values
-
-void sql_values::add(unsigned type, std::string data, bool null) {
-  types_.push_back(type);
-  lengths_.push_back(static_cast<int>(data.size()));
-  data_.push_back(std::move(data));
-  nulls_.push_back(null);
-  formats_.push_back(1);
-}
-
-// A one-dimensional array in the binary form of array_send: its dimensions, then each
-// element's length and bytes.
-void sql_values::add_array(unsigned type, unsigned element_type,
-                           const std::vector<std::string>& values) {
-  std::string data =
-      big_endian(values.empty() ? 0 : 1, 4) + big_endian(0, 4) + big_endian(element_type, 4);
-  if (!values.empty()) data += big_endian(values.size(), 4) + big_endian(1, 4);
-  for (const std::string& value : values) data += big_endian(value.size(), 4) + value;
-  add(type, std::move(data));
-}
-
-sql_values& sql_values::int4(int value) {
-  add(int4_oid, big_endian(static_cast<std::uint32_t>(value), 4));
-  return *this;
-}
-
-sql_values& sql_values::int8(std::int64_t value) {
-  add(int8_oid, big_endian(static_cast<std::uint64_t>(value), 8));
-  return *this;
-}
-
-sql_values& sql_values::float4(float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  add(float4_oid, big_endian(bits, 4));
-  return *this;
-}
-
-sql_values& sql_values::float8(double value) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  add(float8_oid, big_endian(bits, 8));
-  return *this;
-}
-
-sql_values& sql_values::bytes(std::string_view value) {
-  add(bytea_oid, std::string(value));
-  return *this;
-}
-
-sql_values& sql_values::text(std::string_view value) {
-  add(text_oid, std::string(value));
-  return *this;
-}
-
-sql_values& sql_values::boolean(bool value) {
-  add(bool_oid, std::string(1, value ? '\1' : '\0'));
-  return *this;
-}
-
-sql_values& sql_values::bytes_array(const std::vector<std::string>& values) {
-  add_array(bytea_array_oid, bytea_oid, values);
-  return *this;
-}
-
-sql_values& sql_values::text_array(const std::vector<std::string>& values) {
-  add_array(text_array_oid, text_oid, values);
-  return *this;
-}
-
-sql_values& sql_values::null_int4() {
-  add(int4_oid, {}, true);
-  return *this;
-}
-
-sql_values& sql_values::null_text() {
-  add(text_oid, {}, true);
-  return *this;
-}
-
-sql_values& sql_values::null_int8() {
-  add(int8_oid, {}, true);
-  return *this;
-}
-
-sql_values& sql_values::null_bytes_array() {
-  add(bytea_array_oid, {}, true);
-  return *this;
-}
-
-const char* const* sql_values::values() const {
-  pointers_.clear();
-  for (std::size_t i = 0; i < data_.size(); ++i) {
-    pointers_.push_back(nulls_[i] ? nullptr : data_[i].data());
-  }
-  return pointers_.data();
-}
-
-// ---- sql_result
-
-sql_result::sql_result(PGresult* result)
-    : result_(result, [](PGresult* r) { libpq().PQclear(r); }) {}
-
-int sql_result::rows() const {
-  return result_ ? libpq().PQntuples(result_.get()) : 0;
-}
-
-bool sql_result::is_null(int row, int column) const {
-  return libpq().PQgetisnull(result_.get(), row, column) != 0;
-}
-
-int sql_result::int4(int row, int column) const {
-  return static_cast<int>(static_cast<std::uint32_t>(
-      from_big_endian(libpq().PQgetvalue(result_.get(), row, column), 4)));
-}
-
-std::int64_t sql_result::int8(int row, int column) const {
-  return static_cast<std::int64_t>(
-      from_big_endian(libpq().PQgetvalue(result_.get(), row, column), 8));
-}
-
-float sql_result::float4(int row, int column) const {
-  auto bits = static_cast<std::uint32_t>(
-      from_big_endian(libpq().PQgetvalue(result_.get(), row, column), 4));
-  float value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-double sql_result::float8(int row, int column) const {
-  std::uint64_t bits = from_big_endian(libpq().PQgetvalue(result_.get(), row, column), 8);
-  double value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-bool sql_result::boolean(int row, int column) const {
-  return libpq().PQgetvalue(result_.get(), row, column)[0] != 0;
-}
-
-std::string_view sql_result::bytes(int row, int column) const {
-  return {libpq().PQgetvalue(result_.get(), row, column),
-          static_cast<std::size_t>(libpq().PQgetlength(result_.get(), row, column))};
-}
-
 // ---- db_connection
-
-store_error db_connection::connect_to(const std::string& host, const std::string& port) {
-  std::string why;
-  if (load_libpq(why) == nullptr) {
-    return failed_check("connect to", std::string(database_name),
-                        "the PostgreSQL client library cannot be loaded: " + why);
-  }
-  // Defaults the connection string may override, since it comes after them: a dead TCP link is
-  // found in seconds, and of several servers the one that takes writes is chosen. A host and
-  // port given come after it: the node a formation's monitor names.
-  std::vector<const char*> keywords = {"fallback_application_name", "connect_timeout",
-                                       "keepalives_idle",           "keepalives_interval",
-                                       "keepalives_count",          "tcp_user_timeout",
-                                       "target_session_attrs",      "dbname"};
-  std::vector<const char*> values = {"quendavor", "10",    "5",          "2",
-                                     "2",         "10000", "read-write", conninfo_.c_str()};
-  if (!host.empty()) {
-    keywords.insert(keywords.end(), {"host", "port", "hostaddr"});
-    values.insert(values.end(), {host.c_str(), port.c_str(), ""});
-  }
-  keywords.push_back(nullptr);
-  values.push_back(nullptr);
-  conn_ = libpq().PQconnectdbParams(keywords.data(), values.data(), 1);
-  if (conn_ == nullptr)
-    return failed_check("connect to", std::string(database_name), "out of memory");
-  are_prepared_ = false;
-  timed_out_ = false;
-  // The server's notices (an object that was there already, a role that is a member) are not
-  // the clerk's business.
-  libpq().PQsetNoticeProcessor(
-      conn_, [](void*, const char*) {}, nullptr);
-  if (libpq().PQstatus(conn_) != CONNECTION_OK) {
-    store_error err = failed_check("connect to", std::string(database_name),
-                                   first_line(libpq().PQerrorMessage(conn_)));
-    close();
-    return err;
-  }
-  if (store_error err = set_up_session()) {
-    close();
-    return err;
-  }
-  return {};
-}
-
-// The monitor of a formation names the node that takes writes; a connection made there is never
-// made to a node being demoted that still takes sessions. Empty when there is no monitor, or it
-// does not answer.
-std::pair<std::string, std::string> db_connection::monitors_primary() {
-  if (options_.monitor.empty()) return {};
-  const char* keywords[] = {"connect_timeout", "dbname", nullptr};
-  const char* values[] = {"3", options_.monitor.c_str(), nullptr};
-  PGconn* monitor = libpq().PQconnectdbParams(keywords, values, 1);
-  std::pair<std::string, std::string> primary;
-  if (monitor != nullptr && libpq().PQstatus(monitor) == CONNECTION_OK) {
-    PGresult* found = libpq().PQexec(
-        monitor, "SELECT primary_host, primary_port FROM pgautofailover.get_primary('default', 0)");
-    if (found != nullptr && libpq().PQresultStatus(found) == PGRES_TUPLES_OK &&
-        libpq().PQntuples(found) == 1 && libpq().PQgetisnull(found, 0, 0) == 0) {
-      primary = {libpq().PQgetvalue(found, 0, 0), libpq().PQgetvalue(found, 0, 1)};
-    }
-    if (found != nullptr) libpq().PQclear(found);
-  }
-  if (monitor != nullptr) libpq().PQfinish(monitor);
-  return primary;
-}
-
-store_error db_connection::open() {
-  close();
-  std::string why;
-  if (load_libpq(why) == nullptr) {
-    return failed_check("connect to", std::string(database_name),
-                        "the PostgreSQL client library cannot be loaded: " + why);
-  }
-  auto [host, port] = monitors_primary();
-  if (host.empty()) return connect_to({}, {});
-  store_error err = connect_to(host, port);
-  return err ? connect_to({}, {}) : err;
-}
-
-store_error db_connection::open_waiting() {
-  store_error err = open();
-  if (!err || options_.wait.count() == 0) return err;
-  if (options_.waiting) options_.waiting(err, options_.wait);
-  auto until = clock::now() + options_.wait;
-  while (err && clock::now() + between_tries < until) {
-    std::this_thread::sleep_for(between_tries);
-    err = open();
-  }
-  return err;
-}
-
-// What every session of the program holds to: its waits for locks bounded, a transaction
-// left open ended by the server, a statement past the deadline ended by it too; and which
-// server it reached.
-store_error db_connection::set_up_session() {
-  std::string script;
-  if (options_.lock_wait.count() > 0) {
-    script += "SET lock_timeout = " + milliseconds_text(options_.lock_wait) + ";\n";
-  }
-  if (options_.deadline.count() > 0) {
-    script += "SET statement_timeout = " + milliseconds_text(options_.deadline) + ";\n";
-    script += "SET idle_in_transaction_session_timeout = '60s';\n";
-  }
-  script +=
-      "SELECT pg_postmaster_start_time()::text, backend_start::text FROM pg_stat_activity "
-      "WHERE pid = pg_backend_pid()";
-  store_error err;
-  sqlstate_.clear();
-  if (!sent(libpq().PQsendQuery(conn_, script.c_str()), err)) return err;
-  PGresult* raw = await_result(err);
-  sql_result started = result_of(raw, err);
-  if (err) return err;
-  server_ = {libpq().PQhost(conn_), libpq().PQport(conn_), std::string(started.bytes(0, 0))};
-  backend_started_ = started.bytes(0, 1);
-  return prepare_now();
-}
 
 void db_connection::close() {
   if (conn_ != nullptr) libpq().PQfinish(conn_);
@@ -438,14 +142,23 @@ PGresult* db_connection::await_result(store_error& err) {
 }
 
 store_error db_connection::send_streamed(const char* sql, const sql_values& values) {
+  return stream(nullptr, sql, values);
+}
+
+store_error db_connection::send_streamed(const statement& s, const sql_values& values) {
+  return stream(are_prepared_ ? s.name : nullptr, s.sql.c_str(), values);
+}
+
+store_error db_connection::stream(const char* name, const char* sql, const sql_values& values) {
   sqlstate_.clear();
   if (conn_ == nullptr) return no_connection();
   store_error err;
-  if (!sent(libpq().PQsendQueryParams(conn_, sql, values.count(), values.types(), values.values(),
-                                      values.lengths(), values.formats(), 1),
-            err)) {
-    return err;
-  }
+  int ok = name != nullptr
+               ? libpq().PQsendQueryPrepared(conn_, name, values.count(), values.values(),
+                                             values.lengths(), values.formats(), 1)
+               : libpq().PQsendQueryParams(conn_, sql, values.count(), values.types(),
+                                           values.values(), values.lengths(), values.formats(), 1);
+  if (!sent(ok, err)) return err;
   if (libpq().PQsetSingleRowMode(conn_) != 1) {
     stop_streaming();
     return failed_check("use", std::string(database_name), "rows cannot be read one at a time");

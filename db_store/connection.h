@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "db_store/sql_values.h"
 #include "files/store_error.h"
 
 struct pg_conn;
@@ -38,63 +39,6 @@ struct connection_options {
   std::string monitor{};
   // Told once when the connection starts to wait for the server, with why.
   std::function<void(const store_error& why, std::chrono::seconds bound)> waiting{};
-};
-
-// The values of a statement's parameters, $1, $2, ... in order, each of a fixed type.
-class sql_values {
- public:
-  sql_values& int4(int value);
-  sql_values& int8(std::int64_t value);
-  sql_values& float4(float value);
-  sql_values& float8(double value);
-  sql_values& bytes(std::string_view value);  // bytea
-  sql_values& text(std::string_view value);   // text
-  sql_values& boolean(bool value);
-  // bytea[] and text[], in PostgreSQL's binary array form.
-  sql_values& bytes_array(const std::vector<std::string>& values);
-  sql_values& text_array(const std::vector<std::string>& values);
-  sql_values& null_int4();
-  sql_values& null_int8();
-  sql_values& null_text();
-  sql_values& null_bytes_array();
-
-  int count() const { return static_cast<int>(types_.size()); }
-  const unsigned* types() const { return types_.data(); }
-  // The pointers libpq reads; valid until the next value is added.
-  const char* const* values() const;
-  const int* lengths() const { return lengths_.data(); }
-  const int* formats() const { return formats_.data(); }
-
- private:
-  void add(unsigned type, std::string data, bool null = false);
-  void add_array(unsigned type, unsigned element_type, const std::vector<std::string>& values);
-
-  std::vector<unsigned> types_;
-  std::vector<std::string> data_;
-  std::vector<bool> nulls_;
-  std::vector<int> lengths_;
-  std::vector<int> formats_;
-  mutable std::vector<const char*> pointers_;
-};
-
-// The rows of a statement, in binary; empty when it failed.
-class sql_result {
- public:
-  sql_result() = default;
-  explicit sql_result(pg_result* result);
-
-  int rows() const;
-  bool is_null(int row, int column) const;
-  int int4(int row, int column) const;
-  std::int64_t int8(int row, int column) const;
-  float float4(int row, int column) const;
-  double float8(int row, int column) const;
-  bool boolean(int row, int column) const;
-  // A bytea or text value's bytes, valid while the result lives.
-  std::string_view bytes(int row, int column) const;
-
- private:
-  std::shared_ptr<pg_result> result_;
 };
 
 // A statement of the program's own: its name when prepared, its text, and its parameters'
@@ -171,6 +115,8 @@ class db_connection {
   // holds one row whatever it selects; next_row gives them. Nothing else may be sent until the
   // last row is in, or stop_streaming has stopped it.
   [[nodiscard]] store_error send_streamed(const char* sql, const sql_values& values);
+  // The same for a statement of the program's own: the prepared one, where it was prepared.
+  [[nodiscard]] store_error send_streamed(const statement& s, const sql_values& values);
   // The next row: true with row; false at the end (err empty) or when reading failed.
   bool next_row(sql_result& row, store_error& err);
   // Stops the statement streamed, leaving its rows unread.
@@ -195,6 +141,8 @@ class db_connection {
   const std::string& backend_started() const { return backend_started_; }
 
  private:
+  // Sends the statement prepared as name (null: sql, unprepared), its rows to come one at a time.
+  [[nodiscard]] store_error stream(const char* name, const char* sql, const sql_values& values);
   store_error failure(pg_result* result);
   // Connects with the connection string, at host and port where they are given.
   store_error connect_to(const std::string& host, const std::string& port);

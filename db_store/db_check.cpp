@@ -1,5 +1,6 @@
 #include "db_store/db_check.h"
 
+#include "db_store/exported_rows.h"
 #include "db_store/transaction.h"
 #include "records/check_findings.h"
 #include "records/record_fields.h"
@@ -58,11 +59,13 @@ constexpr word_column word_columns[] = {
 
 store_error check_records(db_connection& db,
                           const std::function<void(long, const std::string&)>& report,
-                          check_counts& counts) {
+                          check_counts& counts, const progress_report& told) {
   counts = {};
   read_snapshot reading(db);
   store_error err = reading.open();
   if (err) return err;
+  std::int64_t total = 0;
+  if (told && (err = count_every_row(db, total))) return err;
   if ((err = db.run(declare_rows))) return err;
   const std::string fetch = "FETCH FORWARD " + std::to_string(batch_rows) + " FROM quendavor_check";
   for (;;) {
@@ -92,6 +95,8 @@ store_error check_records(db_connection& db,
         ++counts.duplicates;
       }
     }
+    long done = counts.records + counts.damaged;
+    if (told) told({.rows = done, .done = done, .total = total});
     if (rows.rows() < batch_rows) return {};
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db_store/connection.h"
+#include "db_store/transfer_progress.h"
 
 namespace quendavor {
 
@@ -21,9 +22,9 @@ struct check_counts {
 };
 
 // Calls report(line, message) for each problem, in the order of the rows. Empty when every
-// row was read.
+// row was read. told (if set) hears of each batch, out of every row the snapshot holds.
 [[nodiscard]] store_error check_records(db_connection& db,
                                         const std::function<void(long, const std::string&)>& report,
-                                        check_counts& counts);
+                                        check_counts& counts, const progress_report& told = {});
 
 }  // namespace quendavor

@@ -1,7 +1,7 @@
 // The journal of the database store: the table quendavor.journal, one row an entry, and the
 // text of each entry (the JSON object a line of journal.jsonl would hold) in
-// quendavor.journal_text, in pieces. The store's own functions (sql/functions.sql) write every
-// entry of format 3, in the transaction of the change it records, with the fields the server
+// quendavor.journal_text, in pieces. The store's own functions (sql/journal_functions.sql) write
+// every entry of format 3, in the transaction of the change it records, with the fields the server
 // knows filled by the server: where a file's journal gives digests of record.dat before and
 // after, an entry here gives rows_before and rows_after, digests of the account's lines, and it
 // chains to its account's entry before it; the seal binds every entry into one head an auditor

@@ -1,7 +1,7 @@
-// The journal table checked against itself, against its seal and against the accounts, and one
-// of its changes undone, by the rules of the file store's journal: each entry read as a stream,
-// checked against the schema of a journal of account rows and in itself, the entries as a
-// chain; undo only on a journal that verifies. Readings go through cursors, a batch at a time.
+// The journal table checked against itself, against its seal and against the accounts, by the
+// rules of the file store's journal: each entry read as a stream, checked against the schema of
+// a journal of account rows and in itself, the entries as a chain. Readings go through cursors,
+// a batch at a time.
 #pragma once
 
 #include <string>
@@ -25,6 +25,11 @@ enum verify_where { own_snapshot, already_in_transaction };
 // account now as its last entry left it. Every marker is noted. Places are seqs.
 journal_report verify_db_journal(db_connection& db, verify_where where = own_snapshot);
 
+// verify_db_journal, with the chain it read, for an undo to hold the journal to; account_last
+// (when not null) gets the last seq of account in what was verified.
+journal_report verify_db_journal_into(db_connection& db, journal_chain& chain, verify_where where,
+                                      int account = 0, long* account_last = nullptr);
+
 // The journal's head as an auditor keeps it: the entries not sealed yet sealed, then the last
 // sealed entry's seq and the seal's digest there (0 and 64 zeros for an empty journal).
 [[nodiscard]] store_error db_journal_head(db_connection& db, long& seq, std::string& digest);
@@ -34,19 +39,5 @@ journal_report verify_db_journal(db_connection& db, verify_where where = own_sna
 // not.
 [[nodiscard]] store_error db_journal_holds_head(db_connection& db, long seq,
                                                 const std::string& digest);
-
-// Whether change seq can be tried at all: it is in the journal, a change of an account, and
-// not undone already. Empty when it can; asks for nothing and changes nothing.
-[[nodiscard]] store_error db_undo_can_be_tried(db_connection& db, long seq);
-
-// Undoes change seq, if the journal verifies (as verify_db_journal has it), through the store's
-// function, which holds the account to that change's entry: an opening removes the account, a
-// removal puts its rows back where they were in the accounts' order (at the end, those whose
-// place is gone or was renumbered by an import since: put_at_end says how many), a change or
-// transaction restores the rows it replaced. The undo is one transaction with its own entry,
-// an undo of seq. Empty when done (undo_seq then holds its seq); otherwise nothing was changed
-// and the error says why.
-[[nodiscard]] store_error undo_db_change(db_connection& db, long seq, long& undo_seq,
-                                         long& put_at_end);
 
 }  // namespace quendavor

@@ -100,23 +100,23 @@ void db_cursor::finish() {
 
 db_rows::db_rows(db_store& store) : store_(store), db_(store.connection()) {}
 
-void db_rows::open(const std::string& from, const sql_values& values) {
+void db_rows::open(const statement& select, const sql_values& values) {
   store_.end_reading();
-  from_ = from;
+  select_ = &select;
   values_ = values;
 }
 
-// The statement is sent at the first row asked for, with the columns it wants; a connection
-// found lost then (the server restarted since) is made again and the statement sent again,
-// since nothing of it was read yet.
+// The statement is sent at the first row asked for; a connection found lost then (the server
+// restarted since) is made again and the statement sent again, since nothing of it was read
+// yet. Its rows hold every column, whatever fields are wanted: one prepared statement serves
+// every reading of a few rows.
 bool db_rows::next(account_record& into, field_set wanted) {
   if (error_) return false;
   if (!sent_) {
     sent_ = true;
-    columns_ = wanted;
-    const std::string select = "SELECT " + columns_of(wanted) + from_;
+    columns_ = all_fields;
     if (!db_.still_open() && (error_ = db_.open_waiting())) return false;
-    if ((error_ = db_.send_streamed(select.c_str(), values_))) return false;
+    if ((error_ = db_.send_streamed(*select_, values_))) return false;
     streaming_ = true;
     store_.reading_began(this);
   } else if ((wanted & ~columns_) != 0) {
@@ -130,8 +130,7 @@ bool db_rows::next(account_record& into, field_set wanted) {
   if (!got && error_ && db_.lost() && !given_any_) {
     // The server went before the first row: the reading starts again on the one that takes
     // its place.
-    const std::string select = "SELECT " + columns_of(columns_) + from_;
-    if (!(error_ = db_.open_waiting()) && !(error_ = db_.send_streamed(select.c_str(), values_))) {
+    if (!(error_ = db_.open_waiting()) && !(error_ = db_.send_streamed(*select_, values_))) {
       got = db_.next_row(row, error_);
     }
   }

@@ -61,9 +61,8 @@ class db_rows : public db_reading {
   db_rows& operator=(const db_rows&) = delete;
   ~db_rows() override { finish(); }
 
-  // The rows that from (a FROM clause, with its order) selects with values, asked for with
-  // the columns the first next wants.
-  void open(const std::string& from, const sql_values& values);
+  // The rows that select (of every account column, in order) selects with values.
+  void open(const statement& select, const sql_values& values);
   bool next(account_record& into, field_set wanted) override;
   const store_error& error() const override { return error_; }
   void cut_short() override;
@@ -73,7 +72,7 @@ class db_rows : public db_reading {
 
   db_store& store_;
   db_connection& db_;
-  std::string from_;
+  const statement* select_ = nullptr;
   sql_values values_;
   bool sent_ = false;
   bool streaming_ = false;

@@ -324,24 +324,22 @@ std::unique_ptr<record_cursor> db_store::read_all(store_error& err) {
   return read(" FROM quendavor.accounts ORDER BY position", {}, err);
 }
 
-std::unique_ptr<record_cursor> db_store::read_few(const char* from, const sql_values& values) {
+std::unique_ptr<record_cursor> db_store::read_few(const statement& select,
+                                                  const sql_values& values) {
   auto rows = std::make_unique<db_rows>(*this);
-  rows->open(from, values);
+  rows->open(select, values);
   return rows;
 }
 
 // A number's or a name's records are few: one statement, one round trip.
 std::unique_ptr<record_cursor> db_store::find_number(int acc_no, store_error& err) {
   err = {};
-  return read_few(" FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position",
-                  sql_values().int4(acc_no));
+  return read_few(statements::select_number, sql_values().int4(acc_no));
 }
 
 std::unique_ptr<record_cursor> db_store::find_name(std::string_view name, store_error& err) {
   err = {};
-  return read_few(
-      " FROM quendavor.accounts WHERE name_key = quendavor.fold_case($1) ORDER BY position",
-      sql_values().bytes(name));
+  return read_few(statements::select_name, sql_values().bytes(name));
 }
 
 std::unique_ptr<account_change> db_store::change(int acc_no, store_error& err) {

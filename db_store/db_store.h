@@ -59,7 +59,7 @@ class db_store : public account_store {
 
  private:
   std::unique_ptr<record_cursor> read(const char* from, const sql_values& values, store_error& err);
-  std::unique_ptr<record_cursor> read_few(const char* from, const sql_values& values);
+  std::unique_ptr<record_cursor> read_few(const statement& select, const sql_values& values);
 
   db_connection db_;
   store_listener* listener_;

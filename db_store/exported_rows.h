@@ -14,6 +14,10 @@ namespace quendavor {
 // The columns an account row is read with, and a damaged row.
 std::string account_row_columns();
 extern const char* const damaged_row_columns;
+// Every row, accounts and damaged stretches alike, in the order of their positions: an account
+// row's columns (account_row_columns()), then a damaged stretch's text, null for an account; a
+// damaged stretch has its position and space_after there, and nulls for the rest.
+std::string every_row_select();
 
 // Writes rows in order, each after the one before it.
 class row_writer {
@@ -24,14 +28,15 @@ class row_writer {
   // (an account) or damaged_row_columns.
   void account(std::string& out, const sql_result& rows, int row);
   void damaged(std::string& out, const sql_result& rows, int row);
-  // Whether what was written so far ends a line (or is nothing).
-  bool ends_in_newline() const { return ends_in_newline_; }
+  // The same for a row read with every_row_select(); true when it is a damaged stretch.
+  bool any(std::string& out, const sql_result& rows, int row);
   // Marks out as written so far; for the white space before the first row.
   void wrote(std::string_view bytes);
 
  private:
   void start(std::string& out, std::int64_t position);
   void space(std::string& out, const sql_result& rows, int row, int column, const char* usual);
+  void damaged_at(std::string& out, const sql_result& rows, int row, int text, int space_after);
 
   std::int64_t last_position_;
   bool ends_in_newline_ = true;
@@ -44,5 +49,8 @@ struct imported_file_edges {
   std::string leading_space;
 };
 [[nodiscard]] store_error read_imported_file(db_connection& db, imported_file_edges& edges);
+
+// How many rows an export writes (accounts and damaged stretches), as the transaction sees them.
+[[nodiscard]] store_error count_every_row(db_connection& db, std::int64_t& rows);
 
 }  // namespace quendavor

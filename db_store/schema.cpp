@@ -160,6 +160,7 @@ store_error init_in_transaction(db_connection& db, bool exists, int version,
   if (!exists) {
     if (store_error err = db.run_script(create_schema)) return err;
     if (store_error err = db.run_script(sql::tables)) return err;
+    if (store_error err = db.run_script(sql::version_3)) return err;
     report.created = true;
   } else if (store_error err = db.run("SET LOCAL ROLE quendavor_owner")) {
     return err;
@@ -168,7 +169,10 @@ store_error init_in_transaction(db_connection& db, bool exists, int version,
     if (store_error err = upgrade_from_version_2(db)) return err;
     report.upgraded_from = version;
   }
-  if (store_error err = db.run_script(sql::functions)) return err;
+  for (const char* functions :
+       {sql::line_functions, sql::journal_functions, sql::change_functions}) {
+    if (store_error err = db.run_script(functions)) return err;
+  }
   if (exists && version < schema_version) {
     if (store_error err = mark_the_upgrade(db)) return err;
   }

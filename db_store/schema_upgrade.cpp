@@ -60,6 +60,7 @@ store_error write_lines(db_connection& db) {
 }  // namespace
 
 store_error upgrade_from_version_2(db_connection& db) {
+  if (store_error err = db.run_script(sql::version_3)) return err;
   if (store_error err = db.run_script(sql::upgrade_2)) return err;
   if (store_error err = write_lines(db)) return err;
   journal_report report = verify_db_journal(db, already_in_transaction);

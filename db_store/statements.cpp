@@ -18,6 +18,12 @@ const statement select_number{"quendavor_select_number",
                                   " FROM quendavor.accounts WHERE acc_no = $1 ORDER BY position",
                               "int4"};
 
+const statement select_name{
+    "quendavor_select_name",
+    std::string("SELECT ") + account_columns +
+        " FROM quendavor.accounts WHERE name_key = quendavor.fold_case($1) ORDER BY position",
+    "bytea"};
+
 const statement lock_number{
     "quendavor_lock_number",
     std::string("SELECT ") + account_columns + " FROM quendavor.lock_account($1)", "int4"};
@@ -134,7 +140,7 @@ const std::vector<const statement*>& all() {
       &undo_change,        &change_by_key,     &removed_by_key, &end_backend,
       &replicated_barrier, &position_in_use,   &damaged_before, &damaged_reading_on_before,
       &account_rows_from,  &damaged_rows_from, &row_before,     &imported_last_position,
-      &line_of_row,        &accounts_between};
+      &line_of_row,        &accounts_between,  &select_name};
   return every;
 }
 

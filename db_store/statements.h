@@ -14,13 +14,15 @@ namespace quendavor::statements {
 extern const statement may_change;
 // A number's records, in order, as account columns.
 extern const statement select_number;
+// The records whose name is $1, letter case aside, every column, in order.
+extern const statement select_name;
 // The same, locked with the number for the transaction open.
 extern const statement lock_number;
 // The positions of a number's records, in order.
 extern const statement positions_of_number;
 // Whether a record has number $1.
 extern const statement number_in_use;
-// The store's functions (the schema's functions.sql says what each does), each one transaction:
+// The store's functions (sql/change_functions.sql says what each does), each one transaction:
 // $1..: their arguments, the change's key and whether the program checked the damaged text.
 extern const statement change_rows;
 extern const statement open_account;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db_store/connection.h"
+#include "db_store/transfer_progress.h"
 
 namespace quendavor {
 
@@ -18,16 +19,24 @@ struct transfer_counts {
   long damaged = 0;  // damaged stretches
 };
 
-// Loads the record file at path, in one transaction. A store that holds accounts (or damaged
-// rows) already is refused unless replace, which replaces them; the journal is kept, and marks
-// the import. Empty when loaded; otherwise the store is as it was.
+// Loads the record file at path, in one transaction, reading it once. A store that holds
+// accounts (or damaged rows) already is refused unless replace, which replaces them; the journal
+// is kept, and marks the import. Empty when loaded; otherwise the store is as it was. told (if
+// set) hears how far the reading has come, every thousand records or so, then of each step
+// after it.
 [[nodiscard]] store_error import_records(db_connection& db, const std::string& path, bool replace,
-                                         transfer_counts& counts);
+                                         transfer_counts& counts, const progress_report& told = {});
+// The same from fd (standard input, say), which stays the caller's, read from where it stands
+// to its end; name is what errors call it.
+[[nodiscard]] store_error import_records_from(db_connection& db, int fd, const std::string& name,
+                                              bool replace, transfer_counts& counts,
+                                              const progress_report& told = {});
 
 // Writes the accounts as a record file at path, replacing it in one rename once it is synced
 // (mode 0600 for a new file, the old one's mode otherwise). The rows are read in one
 // read-only transaction, a batch at a time. Empty when written; otherwise path is as it was.
+// told (if set) hears of each batch, out of every row the snapshot holds.
 [[nodiscard]] store_error export_records(db_connection& db, const std::string& path,
-                                         transfer_counts& counts);
+                                         transfer_counts& counts, const progress_report& told = {});
 
 }  // namespace quendavor

@@ -85,28 +85,26 @@ digest::digest(digest_kind kind) : kind_(kind) {
   }
 }
 
-digest::digest(const digest& other) : kind_(other.kind_) {
-  if (kind_ == digest_kind::xxh3) {
-    state_ = XXH3_createState();
-    XXH3_copyState(xxh3(state_), xxh3(other.state_));
-  } else {
-    state_ = crypto().md_ctx_new();
-    crypto().md_ctx_copy(sha(state_), sha(other.state_));
-  }
-}
+digest::digest(const digest& other) : kind_(other.kind_), state_(copy_of(other)) {}
 
 digest& digest::operator=(const digest& other) {
   if (this == &other) return *this;
+  void* state = copy_of(other);
   release();
   kind_ = other.kind_;
-  if (kind_ == digest_kind::xxh3) {
-    state_ = XXH3_createState();
-    XXH3_copyState(xxh3(state_), xxh3(other.state_));
-  } else {
-    state_ = crypto().md_ctx_new();
-    crypto().md_ctx_copy(sha(state_), sha(other.state_));
-  }
+  state_ = state;
   return *this;
+}
+
+void* digest::copy_of(const digest& other) {
+  if (other.kind_ == digest_kind::xxh3) {
+    XXH3_state_t* state = XXH3_createState();
+    XXH3_copyState(state, xxh3(other.state_));
+    return state;
+  }
+  EVP_MD_CTX* state = crypto().md_ctx_new();
+  crypto().md_ctx_copy(state, sha(other.state_));
+  return state;
 }
 
 digest::~digest() {

@@ -26,6 +26,8 @@ class digest {
 
  private:
   void release();
+  // A new state, a copy of other's.
+  static void* copy_of(const digest& other);
 
   digest_kind kind_;
   void* state_;

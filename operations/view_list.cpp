@@ -148,8 +148,8 @@ class list_line_writer final : public record_text_writer {
 
 screen view_list() {
   store_error cannot;
-  std::unique_ptr<record_cursor> file = store().read_all(cannot);
-  if (!file) {
+  std::unique_ptr<record_cursor> accounts = store().read_all(cannot);
+  if (!accounts) {
     say_unreadable(cannot);
     return screen::menu;
   }
@@ -163,7 +163,7 @@ screen view_list() {
   list_line_writer writer(current_console().mode);
   std::string_view texts;
   std::size_t records = 0;
-  while (file->next_texts(writer, texts, records)) {
+  while (accounts->next_texts(writer, texts, records)) {
     if (used + texts.size() > lines.size()) {
       print({lines.data(), used});
       used = 0;
@@ -177,11 +177,11 @@ screen view_list() {
     count += records;
   }
   print({lines.data(), used});
-  if (file->error()) {
-    say_unreadable(file->error());
+  if (accounts->error()) {
+    say_unreadable(accounts->error());
     return screen::menu;
   }
-  file.reset();
+  accounts.reset();
   if (count == 0) {
     clear_screen();
     print_line("\nNO RECORDS!!");

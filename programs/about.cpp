@@ -1,5 +1,7 @@
 #include "programs/about.h"
 
+#include <cstdio>
+
 #include "programs/version.h"
 
 namespace quendavor {
@@ -16,6 +18,19 @@ bool asks_for_help(std::string_view arg) {
 
 bool asks_for_version(std::string_view arg) {
   return arg == "--version";
+}
+
+bool answered_about(int argc, char** argv, std::string_view program, const char* usage) {
+  if (argc != 2) return false;
+  if (asks_for_help(argv[1])) {
+    std::fputs(usage, stdout);
+    return true;
+  }
+  if (asks_for_version(argv[1])) {
+    std::fputs(version_line(program).c_str(), stdout);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace quendavor

@@ -14,4 +14,9 @@ std::string version_line(std::string_view program);
 bool asks_for_help(std::string_view arg);
 bool asks_for_version(std::string_view arg);
 
+// For a program whose one argument may ask for usage or the version: prints what it asks for
+// (usage, or program's version line) on standard output and returns true, the program then
+// ending with status 0; false for any other arguments.
+bool answered_about(int argc, char** argv, std::string_view program, const char* usage);
+
 }  // namespace quendavor

@@ -248,14 +248,7 @@ int main(int argc, char** argv) {
       "       quendavor-check --help | --version\n"
       "Checks a record file (record.dat here unless FILE is given); never writes.\n"
       "More in the manual page: man quendavor-check.\n";
-  if (argc == 2 && asks_for_help(argv[1])) {
-    std::fputs(usage, stdout);
-    return 0;
-  }
-  if (argc == 2 && asks_for_version(argv[1])) {
-    std::fputs(version_line("quendavor-check").c_str(), stdout);
-    return 0;
-  }
+  if (answered_about(argc, argv, "quendavor-check", usage)) return 0;
   // A file whose name starts with '-' is named ./-name.
   if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
     std::fputs(usage, stderr);

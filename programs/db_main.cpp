@@ -4,11 +4,14 @@
 //   quendavor-db [--database CONNINFO] remove-clerk LOGIN
 //   quendavor-db [--database CONNINFO] clerks                   the clerks
 //   quendavor-db [--database CONNINFO] add-auditor | remove-auditor LOGIN, auditors
-//   quendavor-db [--database CONNINFO] import FILE [--replace]  a record file moved in
+//   quendavor-db [--database CONNINFO] import FILE|- [--replace]  a record file moved in (-:
+//                                                               from standard input)
 //   quendavor-db [--database CONNINFO] export FILE              the accounts as a record file
 //   quendavor-db [--database CONNINFO] check                    as quendavor-check checks a file
 //   quendavor-db [--database CONNINFO] status                   which node takes writes
 // The database is the config file's database setting unless --database names one.
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -23,6 +26,7 @@
 #include "db_store/transfer.h"
 #include "operations/database_hints.h"
 #include "programs/about.h"
+#include "programs/progress_line.h"
 
 namespace {
 
@@ -36,7 +40,7 @@ constexpr const char* usage =
     "       quendavor-db [--database CONNINFO] add-auditor LOGIN [--password]\n"
     "       quendavor-db [--database CONNINFO] remove-auditor LOGIN\n"
     "       quendavor-db [--database CONNINFO] auditors\n"
-    "       quendavor-db [--database CONNINFO] import FILE [--replace]\n"
+    "       quendavor-db [--database CONNINFO] import FILE|- [--replace]\n"
     "       quendavor-db [--database CONNINFO] export FILE\n"
     "       quendavor-db [--database CONNINFO] check\n"
     "       quendavor-db [--database CONNINFO] status\n"
@@ -171,12 +175,25 @@ int init(db_connection& db, const std::vector<std::string>& clerks) {
   return 0;
 }
 
+// An import of the file at path, or of standard input for "-" (which a terminal cannot give: a
+// clerk's record file comes through a pipe or a redirection).
 int import(db_connection& db, const std::string& path, bool replace) {
   transfer_counts counts;
-  if (store_error err = import_records(db, path, replace, counts)) {
-    return say("nothing was imported: " + told(err), 1);
+  const bool from_input = path == "-";
+  if (from_input && isatty(STDIN_FILENO)) {
+    return say(
+        "nothing was imported: standard input is a terminal; import - reads the record file "
+        "from a pipe or a redirection (quendavor-db import - < record.dat)",
+        1);
   }
-  std::cout << "quendavor-db: imported " << path << ": " << counts.records << " records";
+  const std::string name = from_input ? std::string("standard input") : path;
+  progress_line progress(std::cerr, progress_line::on_terminal(STDERR_FILENO));
+  store_error err =
+      from_input ? import_records_from(db, STDIN_FILENO, name, replace, counts, progress.report())
+                 : import_records(db, path, replace, counts, progress.report());
+  progress.clear();
+  if (err) return say("nothing was imported: " + told(err), 1);
+  std::cout << "quendavor-db: imported " << name << ": " << counts.records << " records";
   if (counts.damaged > 0) {
     std::cout << ", and " << counts.damaged
               << " damaged lines kept as they are, in their places (quendavor-db check lists "
@@ -188,9 +205,10 @@ int import(db_connection& db, const std::string& path, bool replace) {
 
 int export_to(db_connection& db, const std::string& path) {
   transfer_counts counts;
-  if (store_error err = export_records(db, path, counts)) {
-    return say("nothing was exported: " + told(err), 1);
-  }
+  progress_line progress(std::cerr, progress_line::on_terminal(STDERR_FILENO));
+  store_error err = export_records(db, path, counts, progress.report());
+  progress.clear();
+  if (err) return say("nothing was exported: " + told(err), 1);
   std::cout << "quendavor-db: exported " << counts.records << " records";
   if (counts.damaged > 0) std::cout << " and " << counts.damaged << " damaged lines";
   std::cout << " to " << path << '\n';
@@ -200,12 +218,15 @@ int export_to(db_connection& db, const std::string& path) {
 int check(db_connection& db) {
   const std::string name = db.database();
   check_counts counts;
+  progress_line progress(std::cerr, progress_line::on_terminal(STDERR_FILENO));
   store_error err = check_records(
       db,
-      [&name](long line, const std::string& message) {
+      [&name, &progress](long line, const std::string& message) {
+        progress.clear();  // a problem is said on a line of its own
         std::cout << name << ':' << line << ": " << message << '\n';
       },
-      counts);
+      counts, progress.report());
+  progress.clear();
   if (err) return say("cannot read the accounts: " + told(err), 2);
   if (counts.problems() == 0) {
     std::cout << name << ": " << counts.records << " records, clean\n";
@@ -223,15 +244,8 @@ int check(db_connection& db) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   add_database_store();
+  if (answered_about(argc, argv, "quendavor-db", usage)) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && asks_for_help(args[0])) {
-    std::cout << usage;
-    return 0;
-  }
-  if (args.size() == 1 && asks_for_version(args[0])) {
-    std::cout << version_line("quendavor-db");
-    return 0;
-  }
   std::string conninfo;
   bool given = false;
   if (args.size() >= 2 && args[0] == "--database") {

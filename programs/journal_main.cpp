@@ -22,6 +22,7 @@
 #include "db_store/db_journal.h"
 #include "db_store/db_journal_check.h"
 #include "db_store/db_settings.h"
+#include "db_store/db_undo.h"
 #include "db_store/schema.h"
 #include "file_store/journal_check.h"
 #include "file_store/journal_file.h"
@@ -289,15 +290,8 @@ int undo(long seq) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   add_database_store();
+  if (answered_about(argc, argv, "quendavor-journal", usage)) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && asks_for_help(args[0])) {
-    std::cout << usage;
-    return 0;
-  }
-  if (args.size() == 1 && asks_for_version(args[0])) {
-    std::cout << version_line("quendavor-journal");
-    return 0;
-  }
   if (args.size() == 1 && args[0] == "verify") return verify(nullptr);
   if (args.size() == 3 && args[0] == "verify" && args[1] == "--head") {
     journal_anchor given;

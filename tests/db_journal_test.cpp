@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db_store/db_journal_check.h"
+#include "db_store/db_undo.h"
 #include "db_store/transfer.h"
 #include "journal/digest.h"
 #include "tests/dialogue.h"

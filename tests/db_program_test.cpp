@@ -291,7 +291,8 @@ TEST_F(DbProgramTest, AnAuditorsHeadCatchesAJournalForgedWithEveryDigestRecomput
   // Emptied whole, accounts and all, it verifies clean; the head says it is not the journal.
   run_sql(
       "SET session_replication_role = replica; TRUNCATE quendavor.accounts, quendavor.journal, "
-      "quendavor.journal_text, quendavor.imported, quendavor.account_heads, quendavor.seals, "
+      "quendavor.journal_text, quendavor.imported, quendavor.account_heads, "
+      "quendavor.heads_marker, quendavor.seals, "
       "quendavor.unsealed; RESET session_replication_role");
   EXPECT_EQ(journal({"verify"}).status, 0);
   held = journal({"verify", "--head", head});
@@ -300,6 +301,123 @@ TEST_F(DbProgramTest, AnAuditorsHeadCatchesAJournalForgedWithEveryDigestRecomput
                           " names: the journal is not the one whose head was kept"),
             std::string::npos)
       << held.out;
+}
+
+TEST_F(DbProgramTest, AnImportOfStandardInputIsTheImportOfTheFile) {
+  use_database(superuser_conninfo());
+  // Each file given on standard input comes out of the database as its rewrite, as from a file.
+  struct given {
+    const char* name;
+    std::string file;
+    std::string said;
+  };
+  const given cases[] = {
+      {"records and damaged lines", maria + "junk\n" + jose + "  \r\n",
+       "quendavor-db: imported standard input: 2 records, and 1 damaged lines kept as they are, "
+       "in their places (quendavor-db check lists them)\n"},
+      {"white space kept after damaged text", "5 N 1/1/1\n\r\n\n" + maria,
+       "quendavor-db: imported standard input: 1 records, and 1 damaged lines kept as they are, "
+       "in their places (quendavor-db check lists them)\n"},
+      {"nothing", "", "quendavor-db: imported standard input: 0 records\n"},
+  };
+  for (const given& c : cases) {
+    program_result imported =
+        run_program(db_tool, {"import", "-", "--replace"}, folder_, env(), c.file);
+    EXPECT_EQ(imported.status, 0) << c.name << ": " << imported.err;
+    EXPECT_EQ(imported.out, c.said) << c.name;
+    EXPECT_EQ(imported.err, "") << c.name;  // no progress where standard error is no terminal
+    EXPECT_EQ(exported_from_database(), rewritten(c.file)) << c.name;
+  }
+  // A file named - is still a file, given as ./-.
+  write_file(folder_ + "/-", jose);
+  EXPECT_EQ(tool({"import", "./-", "--replace"}).out, "quendavor-db: imported ./-: 1 records\n");
+}
+
+TEST_F(DbProgramTest, AnImportOfStandardInputHoldsLittleOfItInMemory) {
+  use_database(superuser_conninfo());
+  // Damaged lines, kept byte for byte, pass the import's memory for what it sets aside many
+  // times over; the process holds no more than when it reads a few lines.
+  const std::string junk = std::string(4000, 'x') + "\n";
+  std::vector<std::string_view> pieces(6000, junk);  // 24 MB
+  program_result small = run_program(db_tool, {"import", "-", "--replace"}, folder_, env(), junk);
+  ASSERT_EQ(small.status, 0) << small.err;
+  program_result large = run_program(db_tool, {"import", "-", "--replace"}, folder_, env(), pieces);
+  ASSERT_EQ(large.status, 0) << large.err;
+  EXPECT_EQ(large.out,
+            "quendavor-db: imported standard input: 0 records, and 6000 damaged lines kept as "
+            "they are, in their places (quendavor-db check lists them)\n");
+  EXPECT_LT(large.peak_kib, small.peak_kib + 8 * 1024);
+  EXPECT_EQ(query_value("SELECT sum(length(text)) FROM quendavor.damaged"), "24006000");
+}
+
+TEST_F(DbProgramTest, AnImportOfStandardInputRefusesATerminal) {
+  use_database(superuser_conninfo());
+  import_into_database(maria);
+  terminal_session session(db_tool, folder_, env({"TERM=xterm"}), false,
+                           {"import", "-", "--replace"});
+  EXPECT_TRUE(session.wait_for("(quendavor-db import - < record.dat)"));
+  EXPECT_EQ(session.wait_for_exit(), 1);
+  EXPECT_NE(session.shown().find("quendavor-db: nothing was imported: standard input is a "
+                                 "terminal; import - reads the record file from a pipe or a "
+                                 "redirection (quendavor-db import - < record.dat)"),
+            std::string::npos)
+      << session.shown();
+  EXPECT_EQ(exported_from_database(), maria);
+}
+
+TEST_F(DbProgramTest, ATerminalIsShownHowFarTheToolHasComeAndTheLineIsClearedAfter) {
+  use_database(superuser_conninfo());
+  std::string file;
+  for (int number = 1; number <= 200000; ++number) {
+    file += std::to_string(number) + " N 1/1/1 1 A C 1.000000 T 1.000000 1/1/1\n";
+  }
+  write_file(folder_ + "/record.dat", file);
+  struct shown_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* term;
+    std::string said;
+    bool surely_drawn;  // the task takes long enough that a line must have been drawn
+  };
+  const shown_case cases[] = {
+      // An import of 200,000 accounts takes well past a quarter of a second (about a second).
+      {"an import",
+       {"import", "record.dat", "--replace"},
+       "TERM=xterm",
+       "quendavor-db: imported record.dat: 200000 records",
+       true},
+      {"an export",
+       {"export", "out.dat"},
+       "TERM=xterm",
+       "quendavor-db: exported 200000 records to out.dat",
+       false},
+      {"a check",
+       {"check"},
+       "TERM=xterm",
+       *query_value("current_database()") + ": 200000 records, clean",
+       false},
+      {"an import where the terminal cannot redraw a line",
+       {"import", "record.dat", "--replace"},
+       "TERM=dumb",
+       "quendavor-db: imported record.dat: 200000 records",
+       false},
+  };
+  for (const shown_case& c : cases) {
+    terminal_session session(db_tool, folder_, env({c.term}), false, c.args);
+    EXPECT_TRUE(session.wait_for(c.said + "\r\n")) << c.name;
+    EXPECT_EQ(session.wait_for_exit(), 0) << c.name;
+    const std::string& shown = session.shown();
+    bool drawn = shown.find("\x1b[K") != std::string::npos;
+    if (drawn) {
+      EXPECT_EQ(shown.substr(shown.rfind("\r\x1b[K")), "\r\x1b[K" + c.said + "\r\n") << c.name;
+      EXPECT_NE(shown.find(" rows"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(shown, c.said + "\r\n") << c.name;
+    }
+    EXPECT_TRUE(drawn || !c.surely_drawn) << c.name << ": " << shown;
+    EXPECT_TRUE(!drawn || std::string(c.term) != "TERM=dumb") << c.name;
+  }
+  EXPECT_EQ(*read_file(folder_ + "/out.dat"), file);
 }
 
 TEST_F(DbProgramTest, TheJournalToolReadsChecksAndUndoesTheDatabasesJournal) {

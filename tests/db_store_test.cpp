@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <filesystem>
@@ -15,13 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "db_store/account_rows.h"
 #include "db_store/db_check.h"
 #include "db_store/schema.h"
 #include "db_store/transfer.h"
 #include "file_store/file_store.h"
+#include "files/file_system.h"
 #include "records/letter_case.h"
 #include "records/record_line.h"
 #include "records/record_reader.h"
+#include "tests/failing_file_system.h"
 #include "tests/test_database.h"
 #include "tests/test_files.h"
 
@@ -102,6 +106,16 @@ struct stored_file {
 const char nul_line[] =
     "102 Jo\0\0se 1/2/1985 40 Da\0vao 1234 9181112222.000000 current 1.000000 1/5/2022\n";
 
+// Damaged lines, each after a record, as many as make at least bytes bytes: more than an import
+// holds in memory of what it sets aside, so the rest goes to a file and is read back from it.
+std::string damaged_lines_of_at_least(std::size_t bytes) {
+  std::string file;
+  for (int n = 100000; file.size() < bytes; ++n) {
+    file += account(n, "N", "1") + "%% not a record " + std::to_string(n) + "\r\n";
+  }
+  return file;
+}
+
 // Every kind of record file the record tests keep: each must come out of the database as the
 // file store's rewrite writes it.
 const stored_file stored_files[] = {
@@ -116,6 +130,9 @@ const stored_file stored_files[] = {
     {"damaged lines between and around good ones", "  bad\n" + maria + "%% not a record\n" +
                                                        maria_line + " junk\n" + jose +
                                                        "99999999999" + maria_line.substr(3) + "\n"},
+    {"lines of the usual form in other spellings",
+     "101 Maria 3/14/1990 31 Cebu 4471209 9171234567 saving 5000 12/25/2021\n"
+     "102 Jose 01/02/1985 040 Davao 1234 9181112222.5 current 1234567.89 1/5/2022\n"},
     {"several records per number", account(101, "A", "1") + account(102, "B", "2") +
                                        account(101, "C", "3") + account(101, "D", "4")},
     {"Latin-1 words",
@@ -130,15 +147,39 @@ const stored_file stored_files[] = {
      "101 Maria\n3/14/1990 31 Cebu 4471209\n9171234567 saving 5000 12/25/2021 " + jose_line},
     {"a date cut short at a line end", "5 N 1/1/1 1 A C 1 T 1 12/25/\n" + jose},
     {"the hostile file", hostile_record_dat()},
+    {"damaged lines of more bytes than an import sets aside in memory",
+     damaged_lines_of_at_least(3 << 20)},
     {"only white space", " \n\t\r\n"},
     {"empty", ""},
 };
+
+// The rows whose line, which the journal shows and digests, is not the line format of their
+// fields; "" when every row's is.
+std::string rows_whose_line_is_not_theirs() {
+  store_error err;
+  sql_result rows = superuser().run(
+      (std::string("SELECT ") + account_columns + ", line FROM quendavor.accounts").c_str(), {},
+      err);
+  EXPECT_FALSE(err) << describe(err);
+  std::string wrong;
+  for (int row = 0; row < rows.rows(); ++row) {
+    account_record record;
+    read_account(rows, row, 0, record);
+    if (rows.is_null(row, account_column_count) ||
+        rows.bytes(row, account_column_count) != line_of(record)) {
+      wrong += line_of(record) + "\n";
+    }
+  }
+  return wrong;
+}
 
 TEST_F(DbStoreTest, AnExportOfAnImportIsByteForByteARewriteOfTheFile) {
   for (const stored_file& f : stored_files) {
     clear_database();
     import_into_database(f.content);
     EXPECT_EQ(exported_from_database(), rewritten(f.content)) << f.name;
+    // However the file spelled a record, its row's line is the line format.
+    EXPECT_EQ(rows_whose_line_is_not_theirs(), "") << f.name;
   }
 }
 
@@ -474,6 +515,137 @@ TEST_F(DbStoreTest, AnImportSaysWhatItKeptAndRefusesAStoreThatHoldsAccounts) {
   EXPECT_EQ(exported_from_database(), jose + maria);
   EXPECT_EQ(reason_of(import_records(superuser(), "missing.dat", true, counts)),
             "No such file or directory");
+}
+
+// What a task told of how far it had come, in order.
+struct told_progress {
+  std::vector<transfer_progress> told;
+  progress_report report() {
+    return [this](const transfer_progress& p) { told.push_back(p); };
+  }
+  // The steps told, in order, and whether the rows and the share done never went back and stayed
+  // within the whole.
+  std::vector<std::string> steps() const {
+    std::vector<std::string> named;
+    for (const transfer_progress& p : told) {
+      if (p.step != nullptr) named.push_back(p.step);
+    }
+    return named;
+  }
+  bool only_forward() const {
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      if (told[i].step != nullptr) continue;
+      if (told[i].done > told[i].total) return false;
+      if (i > 0 && (told[i].rows < told[i - 1].rows || told[i].done < told[i - 1].done)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+TEST_F(DbStoreTest, TheImportTheExportAndTheCheckTellHowFarTheyHaveCome) {
+  // A file of 5000 records and a damaged line between them.
+  std::string file = records_of_at_least(200000);
+  file.insert(file.find('\n', file.size() / 2) + 1, "junk\n");
+  long records = static_cast<long>(std::count(file.begin(), file.end(), '\n')) - 1;
+  write_file("in.dat", file);
+  transfer_counts counts;
+  told_progress imported;
+  ASSERT_FALSE(import_records(superuser(), "in.dat", false, counts, imported.report()));
+  ASSERT_EQ(counts.records, records);
+  ASSERT_GE(imported.told.size(), 4u);
+  const transfer_progress& read = imported.told[0];
+  EXPECT_TRUE(read.in_bytes);
+  EXPECT_EQ(read.total, static_cast<std::int64_t>(file.size()));
+  EXPECT_EQ(read.rows, 1024);
+  EXPECT_EQ(read.done, static_cast<std::int64_t>(file.find("\n2023 N") + 1));  // the 1024th
+  EXPECT_TRUE(imported.only_forward());
+  EXPECT_EQ(imported.steps(),
+            (std::vector<std::string>{"making the indexes", "marking every account in the journal",
+                                      "taking the tables' statistics", "committing"}));
+  EXPECT_EQ(imported.told.back().rows, records);
+  // From a pipe, the whole is not known.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&] {
+    EXPECT_TRUE(write_all(ends[1], file.data(), file.size()));
+    close(ends[1]);
+  });
+  told_progress piped;
+  ASSERT_FALSE(import_records_from(superuser(), ends[0], "a pipe", true, counts, piped.report()));
+  writer.join();
+  close(ends[0]);
+  ASSERT_FALSE(piped.told.empty());
+  EXPECT_EQ(piped.told[0].total, 0);
+  EXPECT_EQ(piped.told[0].rows, 1024);
+
+  // The export and the check, a batch of a thousand rows at a time, out of every row.
+  told_progress exported;
+  ASSERT_FALSE(export_records(superuser(), "out.dat", counts, exported.report()));
+  told_progress checked;
+  check_counts found;
+  ASSERT_FALSE(check_records(
+      superuser(), [](long, const std::string&) {}, found, checked.report()));
+  for (const told_progress* p : {&exported, &checked}) {
+    ASSERT_EQ(p->told.size(), static_cast<std::size_t>(records + 1 + 999) / 1000);
+    EXPECT_EQ(p->told[0].rows, 1000);
+    EXPECT_EQ(p->told[0].done, 1000);
+    EXPECT_EQ(p->told.back().rows, records + 1);
+    EXPECT_EQ(p->told.back().done, records + 1);
+    EXPECT_EQ(p->told[0].total, records + 1);
+    EXPECT_FALSE(p->told[0].in_bytes);
+    EXPECT_TRUE(p->only_forward());
+  }
+}
+
+TEST_F(DbStoreTest, AnImportWhoseSetAsideTextCannotBeWrittenImportsNothing) {
+  import_into_database(maria);
+  // Past the memory an import holds of what it sets aside, the rest goes to a temporary file;
+  // a full disk there fails the import, which is not taken for one without damaged lines.
+  write_file("in.dat", damaged_lines_of_at_least(3 << 20));
+  failing_file_system full(fs_call::write, 1, ENOSPC, true);
+  use_file_system(&full);
+  transfer_counts counts;
+  store_error err = import_records(superuser(), "in.dat", true, counts);
+  use_file_system(nullptr);
+  EXPECT_EQ(reason_of(err),
+            "what the import sets aside of in.dat (its damaged lines and kept white space) could "
+            "not be written to a temporary file and read back");
+  EXPECT_GT(full.calls(), 0);
+  EXPECT_EQ(counts.records, 0);
+  EXPECT_EQ(exported_from_database(), maria);
+}
+
+TEST_F(DbStoreTest, AnImportWithoutReplaceRefusesAStoreThatHoldsAnyRowAtAll) {
+  // What the store holds, and the refusal of a second import: damaged lines alone are rows an
+  // export writes, and an import on top of them would lose them or mix two files.
+  struct held {
+    const char* name;
+    std::string first;
+    std::string refusal;
+  };
+  const held cases[] = {
+      {"damaged lines alone", "junk\nmore junk\n",
+       "the database holds 2 damaged lines already; --replace replaces them"},
+      {"one damaged line without its newline", "junk",
+       "the database holds 1 damaged lines already; --replace replaces them"},
+      {"accounts and damaged lines", maria + "junk\n",
+       "the database holds 1 accounts already; --replace replaces them"},
+      {"accounts alone", maria + jose,
+       "the database holds 2 accounts already; --replace replaces them"},
+  };
+  for (const held& c : cases) {
+    clear_database();
+    import_into_database(c.first);
+    long entries = journal_entries();
+    write_file("in.dat", jose);
+    transfer_counts counts;
+    EXPECT_EQ(reason_of(import_records(superuser(), "in.dat", false, counts)), c.refusal) << c.name;
+    EXPECT_EQ(counts.records, 0) << c.name;
+    EXPECT_EQ(exported_from_database(), rewritten(c.first)) << c.name;
+    EXPECT_EQ(journal_entries(), entries) << c.name;  // no marker of an import that was not
+  }
 }
 
 TEST_F(DbStoreTest, NamesAreFoundIgnoringTheCaseOfAToZOnly) {

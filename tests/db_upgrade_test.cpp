@@ -11,6 +11,7 @@
 
 #include "db_store/db_journal_check.h"
 #include "db_store/db_store.h"
+#include "db_store/db_undo.h"
 #include "db_store/schema.h"
 #include "journal/digest.h"
 #include "journal/journal.h"

@@ -39,6 +39,7 @@ if command -v dpkg-deb >/dev/null; then
   dpkg-deb -f "$deb" Depends | grep -q "libcrypt1" || { echo "the package does not need libcrypt1"; exit 1; }
   dpkg-deb -f "$deb" Depends | grep -q "libxxhash0" || { echo "the package does not need libxxhash0"; exit 1; }
   dpkg-deb -f "$deb" Depends | grep -q "libpq5" || { echo "the package does not need libpq5"; exit 1; }
+  dpkg-deb -f "$deb" Depends | grep -q "libssl3" || { echo "the package does not need libssl3"; exit 1; }
   dpkg-deb -c "$deb" >"$work/contents"
   for file in ./usr/bin/quendavor ./usr/bin/quendavor-passwd ./usr/bin/quendavor-db \
               ./usr/share/man/man1/quendavor.1 ./usr/share/man/man1/quendavor-db.1; do

@@ -116,7 +116,8 @@ void clear_database() {
   run_sql(
       "SET session_replication_role = replica; "
       "TRUNCATE quendavor.accounts, quendavor.damaged, quendavor.journal, "
-      "quendavor.journal_text, quendavor.imported, quendavor.account_heads, quendavor.seals, "
+      "quendavor.journal_text, quendavor.imported, quendavor.account_heads, "
+      "quendavor.heads_marker, quendavor.seals, "
       "quendavor.unsealed, quendavor.imported_file; "
       "SELECT setval('quendavor.positions', 1, false); "
       "SELECT setval('quendavor.journal_seq', 1, false); "

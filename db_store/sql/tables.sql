@@ -51,21 +51,6 @@ CREATE TABLE quendavor.accounts (
 CREATE INDEX accounts_by_number ON quendavor.accounts (acc_no, position);
 CREATE INDEX accounts_by_name ON quendavor.accounts (name_key, position);
 
--- A record changed is written in the line format; one changed without its line (by hand,
--- outside the store's functions) has no line the journal can show until its next change.
-CREATE FUNCTION quendavor.respelled() RETURNS trigger LANGUAGE plpgsql AS $respelled$
-BEGIN
-  NEW.kept_text := NULL;
-  IF NEW.line IS NOT DISTINCT FROM OLD.line THEN
-    NEW.line := NULL;
-  END IF;
-  RETURN NEW;
-END
-$respelled$;
-CREATE TRIGGER accounts_respelled BEFORE UPDATE OF acc_no, name, dob_month, dob_day, dob_year,
-  age, address, citizenship_no, phone, account_type, amount, deposit_month, deposit_day,
-  deposit_year ON quendavor.accounts FOR EACH ROW EXECUTE FUNCTION quendavor.respelled();
-
 -- A stretch of an imported file that holds no record, byte for byte, line end included, and the
 -- white space after it where an export keeps it; lines counts the line ends of both. reads_on:
 -- its own bytes do not tell that it is damaged, so what follows it, as far as a record starting
@@ -133,26 +118,6 @@ CREATE TABLE quendavor.imported (
   PRIMARY KEY (import_seq, acc_no)
 );
 
--- Each account number as the journal left it: the digest of its rows, and its last entry (the
--- one the next entry of the account chains to). A change locks its number's row here for its
--- transaction, so the changes of one account follow one another and those of others do not wait.
-CREATE TABLE quendavor.account_heads (
-  acc_no int4 PRIMARY KEY,
-  rows_digest text NOT NULL,
-  last_seq int8 NOT NULL,
-  last_digest text NOT NULL
-);
-
--- The seal: every entry in the order it was sealed, each position's digest binding the entry's
--- digest to the position before, so that the last position's digest, which an auditor keeps,
--- proves every entry sealed up to it. Entries not sealed yet wait in unsealed.
-CREATE TABLE quendavor.seals (
-  position int8 PRIMARY KEY,
-  seq int8 NOT NULL UNIQUE,
-  digest text NOT NULL
-);
-CREATE TABLE quendavor.unsealed (seq int8 PRIMARY KEY);
-
 -- Each entry's text whole, for whoever reads the journal with SQL.
 CREATE VIEW quendavor.journal_entries AS
   SELECT seq, convert_from(string_agg(bytes, ''::bytea ORDER BY piece), 'UTF8') AS entry
@@ -175,8 +140,4 @@ CREATE TRIGGER journal_text_kept_whole BEFORE TRUNCATE ON quendavor.journal_text
 CREATE TRIGGER imported_kept BEFORE UPDATE OR DELETE ON quendavor.imported
   FOR EACH ROW EXECUTE FUNCTION quendavor.journal_is_kept();
 CREATE TRIGGER imported_kept_whole BEFORE TRUNCATE ON quendavor.imported
-  FOR EACH STATEMENT EXECUTE FUNCTION quendavor.journal_is_kept();
-CREATE TRIGGER seals_kept BEFORE UPDATE OR DELETE ON quendavor.seals
-  FOR EACH ROW EXECUTE FUNCTION quendavor.journal_is_kept();
-CREATE TRIGGER seals_kept_whole BEFORE TRUNCATE ON quendavor.seals
   FOR EACH STATEMENT EXECUTE FUNCTION quendavor.journal_is_kept();
