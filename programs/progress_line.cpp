@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,7 +13,7 @@ constexpr std::chrono::milliseconds redraw_every{250};
 
 // A count of seconds as m:ss, or h:mm:ss past an hour.
 std::string clock_time(double seconds) {
-  auto whole = static_cast<long>(seconds + 0.5);
+  long whole = std::lround(seconds);
   long hours = whole / 3600;
   long minutes = whole / 60 % 60;
   long rest = whole % 60;
