@@ -186,21 +186,24 @@ void add_entry_by_hand(const std::string& text) {
 
 void import_into_database(const std::optional<std::string>& content) {
   if (!content) return;
-  const std::string path = "import-into-database.dat";
+  // In a folder of its own: the tests of other processes share this one's working folder.
+  const std::string folder = make_temporary_folder();
+  const std::string path = folder + "/import-into-database.dat";
   write_file(path, *content);
   transfer_counts counts;
   store_error err = import_records(database().admin(), path, false, counts);
-  std::remove(path.c_str());
+  std::filesystem::remove_all(folder);
   ASSERT_FALSE(err) << describe(err);
 }
 
 std::string exported_from_database() {
-  const std::string path = "exported-from-database.dat";
+  const std::string folder = make_temporary_folder();
+  const std::string path = folder + "/exported-from-database.dat";
   transfer_counts counts;
   store_error err = export_records(database().admin(), path, counts);
   EXPECT_FALSE(err) << describe(err);
   std::string text = read_file(path).value_or("");
-  std::remove(path.c_str());
+  std::filesystem::remove_all(folder);
   return text;
 }
 
