@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <iostream>
 #include <istream>
 #include <ostream>
 
@@ -31,7 +32,11 @@ console::console(std::istream& in, std::ostream& out, std::ostream& err)
 }
 
 console& current_console() {
-  return *current;
+  if (current != nullptr) return *current;
+  // Before the program sets up its own (a warning while the store connects), the standard
+  // streams.
+  static console standard(std::cin, std::cout, std::cerr);
+  return standard;
 }
 
 void use_console(console& c) {

@@ -61,6 +61,7 @@ class console {
 };
 
 // The console the screens use. use_console makes c that console; c must outlive its use.
+// Before any, one on the standard streams.
 console& current_console();
 void use_console(console& c);
 

@@ -67,6 +67,14 @@ int main(int argc, char** argv) {
     return config_error_status;
   }
 
+  // The console comes first: the store may warn through it while it connects (a server that
+  // restarts then is waited for).
+  console terminal(std::cin, std::cout, std::cerr);
+  terminal.mode = detect_terminal();
+  terminal.delay_ns_per_count = config.delay_ns_per_count;
+  terminal.echo = terminal_password_echo();
+  use_console(terminal);
+
   // The database is reached before anything is shown: a server that cannot be reached is said
   // before the login.
   std::unique_ptr<account_store> accounts;
@@ -103,11 +111,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  console terminal(std::cin, std::cout, std::cerr);
-  terminal.mode = detect_terminal();
-  terminal.delay_ns_per_count = config.delay_ns_per_count;
-  terminal.echo = terminal_password_echo();
-  use_console(terminal);
   restore_terminal_on_signals(remove_unfinished_temporary_file);
   login_password_hash = config.login_password_hash;
   use_journal(config.journal);

@@ -2,6 +2,7 @@
 // clears.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -117,6 +118,18 @@ TEST_F(ConsoleOutputTest, EndOfInputLeavesTheTargetAsItWas) {
   EXPECT_FALSE(ask_integer("n:", number));
   EXPECT_EQ(number, 42);
   EXPECT_EQ(shown(), "n:|n:|");
+}
+
+// A warning before the program has set up its console (the store waiting for a server while it
+// connects) goes to the standard error stream. The child starts afresh, with no console set.
+TEST(ConsoleBeforeUseTest, AWarningGoesToStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        warn("waiting for the database");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^quendavor: waiting for the database\n$");
 }
 
 }  // namespace
