@@ -404,7 +404,7 @@ TEST_F(DbProgramTest, ATerminalIsShownHowFarTheToolHasComeAndTheLineIsClearedAft
   };
   for (const shown_case& c : cases) {
     terminal_session session(db_tool, folder_, env({c.term}), false, c.args);
-    EXPECT_TRUE(session.wait_for(c.said + "\r\n")) << c.name;
+    ASSERT_TRUE(session.wait_for(c.said + "\r\n")) << c.name << ": " << session.shown();
     EXPECT_EQ(session.wait_for_exit(), 0) << c.name;
     const std::string& shown = session.shown();
     bool drawn = shown.find("\x1b[K") != std::string::npos;

@@ -23,6 +23,10 @@
 namespace quendavor::testing {
 namespace {
 
+// How long a program is given to show what is waited for: ten seconds, stretched where the
+// build runs slower.
+constexpr std::chrono::seconds output_wait{10 * QUENDAVOR_TIMEOUT_FACTOR};
+
 [[noreturn]] void exec_in(const std::string& program, const std::vector<std::string>& args,
                           const std::string& folder, const std::vector<std::string>& env) {
   if (chdir(folder.c_str()) != 0) _exit(126);
@@ -177,7 +181,7 @@ terminal_session::terminal_session(const std::string& program, const std::string
 }
 
 bool terminal_session::wait_until_stopped() {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + output_wait;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd fds[2] = {{stopped_, POLLIN, 0}, {master_, POLLIN, 0}};
     if (poll(fds, 2, 100) <= 0) continue;
@@ -221,7 +225,7 @@ bool terminal_session::read_some(int timeout_ms) {
 }
 
 bool terminal_session::wait_for(const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + output_wait;
   while (shown_.find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     read_some(100);
